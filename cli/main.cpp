@@ -1,0 +1,37 @@
+// vellumtrack-cli: the program's core without windows, for scripts, servers and benchmarks.
+#include "cli/Commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int Usage()
+{
+    std::fputs("usage: vellumtrack-cli analyze [--json] FILE...\n"
+               "       vellumtrack-cli scan [--force] [--no-recursive] [--config FILE]"
+               " [--min-bitrate N] [--json] FOLDER\n"
+               "       vellumtrack-cli convert [options] FILE...   (see: convert --help)\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return Usage();
+    }
+    // Each command sees its own name as argv[0].
+    if (std::strcmp(argv[1], "analyze") == 0) {
+        return RunAnalyze(argc - 1, argv + 1);
+    }
+    if (std::strcmp(argv[1], "scan") == 0) {
+        return RunScan(argc - 1, argv + 1);
+    }
+    if (std::strcmp(argv[1], "convert") == 0) {
+        return RunConvert(argc - 1, argv + 1);
+    }
+    return Usage();
+}

@@ -1,0 +1,44 @@
+// The records that travel into and out of a conversion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct TConvertOptions
+{
+    int32_t encodeMode = 0;      // 0 = VBR, 1 = ABR
+    int32_t vbrQuality = 5;      // 0 best .. 9 smallest
+    int32_t abrKbps = 192;
+    int32_t algoQuality = 2;     // 0 best .. 9 fastest
+    int32_t outputMode = 0;      // 0 = replace in place, 1 = output folder
+    std::string outputFolder;
+    bool keepStructure = true;
+    std::string baseFolder;      // the scanned folder; set by the caller
+    bool keepBackup = false;
+    int32_t minSavingPercent = 5;
+    bool preserveDate = true;
+};
+
+TConvertOptions DefaultConvertOptions();
+
+enum TConvertStatus : int32_t
+{
+    csConverted,
+    csSkipped,
+    csCancelled,
+    csFailed
+};
+
+struct TConvertResult
+{
+    TConvertStatus status = csFailed;
+    std::string message;
+    std::string outputPath;
+    int64_t oldSize = 0;
+    int64_t newSize = 0;
+};
+
+// Called after every input block: done = bytes of the source read so far, total = its size.
+// Setting cancel to true stops the conversion after that block.
+using TConvertProgress = std::function<void(int64_t done, int64_t total, bool& cancel)>;

@@ -1,0 +1,170 @@
+// The operating-system boundary: files, folders, times, libraries and path rules.
+// Everything above this header is portable; one implementation per OS sits beside it (posix/ now).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- Path rules -------------------------------------------------------------------------------
+
+// The delimiter the program writes into paths it builds ('/' here, '\\' on Windows).
+char PathDelimiter();
+// True for every character that separates path segments on this OS ('/' only on Linux).
+bool IsPathDelimiter(char c);
+// True where the file system ignores ASCII letter case (Windows, macOS); false on Linux.
+bool PathsCaseInsensitive();
+// The key under which a path is compared and stored: ASCII letters folded only where the
+// file system folds them, every other byte unchanged.
+std::string PathKey(std::string_view path);
+// The current working folder, without a trailing delimiter.
+std::string CurrentDirectory();
+
+// ---- File status ------------------------------------------------------------------------------
+
+// Size and last-write time of the file at path, following links. Times are signed milliseconds
+// since 1970-01-01 00:00 UTC, floored. False (outputs untouched) when the status cannot be read or
+// the time does not fit in 64-bit milliseconds.
+bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs);
+// Sets the last-write time only; the access time is left as it is.
+bool SetFileTime(const std::string& path, int64_t mtimeMs);
+// A regular file (following links) exists at path.
+bool FileExists(const std::string& path);
+// A folder (following links) exists at path.
+bool DirectoryExists(const std::string& path);
+// Device and inode of the file at path (following links); false when it cannot be read.
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+
+// ---- File operations --------------------------------------------------------------------------
+
+// Renames from to to and never replaces an existing file: renameat2(RENAME_NOREPLACE), with
+// link + unlink where the file system lacks it. errorText receives the system's reason on failure.
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* errorText = nullptr);
+// Replaces to with from atomically (rename(2)). For the program's own files only (cache,
+// configuration), never for the user's songs.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* errorText = nullptr);
+bool DeleteFile(const std::string& path);
+// Creates path and every missing parent folder; true when the folder exists afterwards.
+bool CreateDirectories(const std::string& path);
+// Flushes a folder's entries (after renames) to disk.
+bool SyncDirectory(const std::string& path);
+// Copies the permission bits and, where allowed, the owner and group of from onto to.
+bool CopyOwnerAndMode(const std::string& from, const std::string& to);
+// A probe file can be created, written and deleted in folder.
+bool IsDirectoryWritable(const std::string& folder);
+
+// An open file; closes itself. Every failure leaves a readable reason in LastError(), which names
+// the file. Writes loop over partial writes; a failed write, flush, sync or close is an error.
+class TFile
+{
+public:
+    TFile() = default;
+    ~TFile();
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+    TFile(TFile&& other) noexcept;
+    TFile& operator=(TFile&& other) noexcept;
+
+    // Opens an existing regular file for reading without blocking (a FIFO or device fails with
+    // "not a regular file").
+    bool OpenRead(const std::string& path);
+    // Removes whatever stands at path, then creates a fresh file with O_CREAT|O_EXCL|O_NOFOLLOW,
+    // so that a link planted at the name is never written through.
+    bool CreateNew(const std::string& path, unsigned mode = 0644);
+    // Opens an existing regular file for writing (no truncation).
+    bool OpenWrite(const std::string& path);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int64_t Size();                                         // -1 on failure
+    // Reads up to count bytes at the current position; returns the bytes read, 0 at the end,
+    // -1 on failure. Retries on EINTR.
+    int64_t Read(void* buffer, size_t count);
+    // Reads up to count bytes at offset without moving the position; loops until count bytes,
+    // the end of the file or an error. Returns the bytes read or -1.
+    int64_t ReadAt(void* buffer, size_t count, int64_t offset);
+    bool Write(const void* buffer, size_t count);          // all bytes or false
+    bool WriteAt(const void* buffer, size_t count, int64_t offset);
+    bool Seek(int64_t offset);                             // absolute position
+    int64_t Position();                                    // -1 on failure
+    bool Sync();                                           // fsync
+    bool SetTime(int64_t mtimeMs);                         // futimens, last-write time only
+    bool Close();                                          // false when close reports an error
+    const std::string& LastError() const { return error_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    bool Fail(const char* what);
+    int fd_ = -1;
+    std::string path_;
+    std::string error_;
+};
+
+// Reads a whole (small) file. False with errorText on failure.
+bool ReadWholeFile(const std::string& path, std::string& content, std::string* errorText = nullptr);
+// Writes content to path through path + ".tmp": created fresh, written, synced, closed, then
+// renamed over path (ReplaceFile) and the folder synced. A failed step removes the ".tmp" and
+// leaves path untouched. For the program's own files (configuration, cache).
+bool WriteFileAtomically(const std::string& path, std::string_view content,
+                         std::string* errorText = nullptr);
+
+// ---- Folders ----------------------------------------------------------------------------------
+
+enum TDirEntryKind : int32_t
+{
+    dkFile,        // a regular file, or a link to one
+    dkDirectory,   // a real folder
+    dkDirLink,     // a symbolic link to a folder: never entered
+    dkOther        // FIFO, device, socket, dangling link, ...
+};
+
+// Calls visit for each entry of folder except "." and "..", in the file system's order. Entry
+// kinds come from d_type, with lstat/stat where the file system gives none. visit returns false to
+// end the listing. The folder handle is always closed. False when the folder cannot be opened.
+bool ListDirectory(const std::string& folder,
+                   const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit);
+
+// ---- Time -------------------------------------------------------------------------------------
+
+// Monotonic milliseconds.
+uint64_t TickMs();
+// Wall clock, milliseconds since 1970 UTC.
+int64_t NowMs();
+
+struct TCalendarTime
+{
+    int32_t year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+// The local calendar time of a UTC instant, with the zone rules in force at that date.
+// False when the conversion fails (out of range).
+bool UtcMsToLocal(int64_t ms, TCalendarTime& out);
+// The UTC calendar time of an instant.
+bool UtcMsToUtc(int64_t ms, TCalendarTime& out);
+
+// ---- Program and user folders -----------------------------------------------------------------
+
+// Full path of the running executable.
+std::string ExecutablePath();
+// The per-user configuration root: $XDG_CONFIG_HOME, else ~/.config, with a trailing delimiter.
+std::string UserConfigRoot();
+
+// ---- Shared libraries -------------------------------------------------------------------------
+
+// dlopen with RTLD_NOW | RTLD_LOCAL; null with errorText on failure.
+void* LoadSharedLibrary(const std::string& path, std::string* errorText = nullptr);
+void* LibrarySymbol(void* library, const char* name);
+void FreeSharedLibrary(void* library);
+
+// ---- Fault injection --------------------------------------------------------------------------
+
+// Tests reach failure paths the file system cannot easily produce (the tests run as root) through
+// this seam. When set, it is asked before each operation; a non-zero errno makes the operation fail
+// with that error. Operations: "open", "create", "read", "write", "sync", "close", "rename",
+// "replace", "delete", "mkdir", "settime", "stat".
+using TFaultHook = std::function<int(std::string_view operation, const std::string& path)>;
+void SetFaultHook(TFaultHook hook);
+
+} // namespace platform

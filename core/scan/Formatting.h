@@ -1,0 +1,11 @@
+// Text forms of sizes and lengths shared by the window, the log and the CLI.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "%.2f GB" from 2^30 bytes, "%.2f MB" from 2^20, else "%.1f KB" (zero and negatives included),
+// with decimalPoint as the decimal separator.
+std::string FormatSize(int64_t bytes, char32_t decimalPoint = U'.');
+// "%d:%.2d" of the seconds rounded half to even; no hour part (3725.4 s gives "62:05").
+std::string FormatLength(double seconds);

@@ -1,0 +1,90 @@
+// The settings model and its JSON configuration file.
+#pragma once
+
+#include "core/convert/ConvertTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A monitor's full bounds, handed in by the window (the CLI passes none: see Load).
+struct TMonitorRect
+{
+    int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+struct TfrmMainSettings
+{
+    int32_t x = 80;
+    int32_t y = 80;
+    int32_t width = 1200;
+    int32_t height = 600;
+    bool maximized = false;
+};
+
+struct TGeneralSettings
+{
+    std::vector<std::string> folders;  // most recent first, at most 15
+    bool recursive = true;
+    bool candidatesOnly = true;
+    std::string lamePath;
+    int32_t sortColumn = 0;
+    bool sortDescending = false;
+
+    void AddFolder(const std::string& folder);
+};
+
+struct TScanSettings
+{
+    int32_t minBitrate = 256;
+};
+
+struct TConvertSettings
+{
+    int32_t encodeMode = 0;
+    int32_t vbrQuality = 5;
+    int32_t abrKbps = 192;
+    int32_t algoQuality = 2;
+    int32_t outputMode = 0;
+    std::string outputFolder;
+    bool keepStructure = true;
+    bool keepBackup = false;
+    int32_t minSavingPercent = 5;
+    bool preserveDate = true;
+
+    void ToConvertOptions(TConvertOptions& options) const;
+};
+
+class TAppSettings
+{
+public:
+    // Locates the configuration file beside the program, or in the per-user folder.
+    TAppSettings();
+    // Uses the file named outright (tests, vellumtrack-cli --config).
+    explicit TAppSettings(std::string configPath);
+
+    // Reads configPath. monitors: the attached monitors' full bounds; an empty list skips the
+    // window-position check (no monitor knowledge, as in the CLI).
+    void Load(const std::vector<TMonitorRect>& monitors = {});
+    void Save() const;
+    std::string CachePath() const;
+    const std::string& configPath() const { return configPath_; }
+
+    // The whole file as Save writes it; and applying a whole file's text as Load reads it.
+    std::string ToJSONText() const;
+    void LoadFromJSONText(const std::string& text, const std::vector<TMonitorRect>& monitors);
+
+    TfrmMainSettings frmMain;
+    TGeneralSettings general;
+    TScanSettings scan;
+    TConvertSettings convert;
+
+private:
+    std::string configPath_;
+};
+
+// The one settings object of the program, created at first use with the located path.
+TAppSettings& AppSettings();
+// Replaces the program's settings object (tests, and a CLI given --config).
+void InstallAppSettings(std::unique_ptr<TAppSettings> settings);
