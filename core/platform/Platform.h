@@ -16,6 +16,9 @@ namespace platform {
 char PathDelimiter();
 // True for every character that separates path segments on this OS ('/' only on Linux).
 bool IsPathDelimiter(char c);
+// True where "X:" names a drive, so that a colon ends a path segment (Windows); false on Linux,
+// where a colon is an ordinary character of a file name.
+bool PathsHaveDriveLetters();
 // True where the file system ignores ASCII letter case (Windows, macOS); false on Linux.
 bool PathsCaseInsensitive();
 // The key under which a path is compared and stored: ASCII letters folded only where the
@@ -162,8 +165,9 @@ void FreeSharedLibrary(void* library);
 
 // Tests reach failure paths the file system cannot easily produce (the tests run as root) through
 // this seam. When set, it is asked before each operation; a non-zero errno makes the operation fail
-// with that error. Operations: "open", "create", "read", "write", "sync", "close", "rename",
-// "replace", "delete", "mkdir", "settime", "stat".
+// with that error. path is the file operated on (for a rename, the file being renamed).
+// Operations: "open", "create", "read", "write", "sync", "close", "rename", "replace", "delete",
+// "mkdir", "settime", "stat".
 using TFaultHook = std::function<int(std::string_view operation, const std::string& path)>;
 void SetFaultHook(TFaultHook hook);
 

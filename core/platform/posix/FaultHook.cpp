@@ -1,0 +1,68 @@
+// The fault-injection seam: a process-wide hook asked at the start of each named operation.
+#include "core/platform/Platform.h"
+#include "core/platform/posix/PosixSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::mutex hookMutex;
+TFaultHook hook;
+// Read without the lock so that the common case (no hook) costs one atomic load.
+std::atomic<bool> hookSet{false};
+
+} // namespace
+
+void SetFaultHook(TFaultHook newHook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hook = std::move(newHook);
+    hookSet.store(static_cast<bool>(hook), std::memory_order_release);
+}
+
+namespace posix {
+
+int InjectedFault(std::string_view operation, const std::string& path)
+{
+    if (!hookSet.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    TFaultHook current;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        current = hook;
+    }
+    // Called outside the lock so that a hook may itself use the platform layer.
+    const int fault = current ? current(operation, path) : 0;
+    if (fault != 0) {
+        errno = fault; // the operation then reports it like a real failure
+    }
+    return fault;
+}
+
+std::string ErrorText(std::string_view verb, const std::string& path, int err)
+{
+    std::string text = "cannot ";
+    text += verb;
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += std::strerror(err);
+    return text;
+}
+
+void SetError(std::string* errorText, std::string text)
+{
+    if (errorText != nullptr) {
+        *errorText = std::move(text);
+    }
+}
+
+} // namespace posix
+} // namespace platform

@@ -1,0 +1,339 @@
+// TFile: an open file descriptor with checked, complete reads and writes.
+#include "core/platform/Platform.h"
+#include "core/platform/posix/PosixSupport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// Sets errno to the injected fault, if any, and tells whether there was one.
+bool Injected(std::string_view operation, const std::string& path)
+{
+    const int fault = posix::InjectedFault(operation, path);
+    if (fault != 0) {
+        errno = fault;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TFile::~TFile()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+TFile::TFile(TFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
+      error_(std::move(other.error_))
+{}
+
+TFile& TFile::operator=(TFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+bool TFile::Fail(const char* what)
+{
+    error_ = posix::ErrorText(what, path_, errno);
+    return false;
+}
+
+bool TFile::OpenRead(const std::string& path)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    path_ = path;
+    error_.clear();
+    if (Injected("open", path)) {
+        return Fail("open");
+    }
+    // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is cleared again below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail("open");
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return Fail("open");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = "cannot open " + path + ": not a regular file";
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return Fail("open");
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool TFile::CreateNew(const std::string& path, unsigned mode)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    path_ = path;
+    error_.clear();
+    if (Injected("create", path)) {
+        return Fail("create");
+    }
+    // Whatever stands at the name goes first; O_EXCL|O_NOFOLLOW then refuses anything that
+    // appears there meanwhile, so a link planted at the name is never written through.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return Fail("create");
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        return Fail("create");
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool TFile::OpenWrite(const std::string& path)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    path_ = path;
+    error_.clear();
+    if (Injected("open", path)) {
+        return Fail("open");
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail("open");
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return Fail("open");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = "cannot open " + path + ": not a regular file";
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return Fail("open");
+    }
+    fd_ = fd;
+    return true;
+}
+
+int64_t TFile::Size()
+{
+    if (Injected("stat", path_)) {
+        Fail("read the size of");
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd_, &st) != 0) {
+        Fail("read the size of");
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t TFile::Read(void* buffer, size_t count)
+{
+    if (Injected("read", path_)) {
+        Fail("read");
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, count);
+        if (n >= 0) {
+            return static_cast<int64_t>(n);
+        }
+        if (errno != EINTR) {
+            Fail("read");
+            return -1;
+        }
+    }
+}
+
+int64_t TFile::ReadAt(void* buffer, size_t count, int64_t offset)
+{
+    if (Injected("read", path_)) {
+        Fail("read");
+        return -1;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, bytes + done, count - done,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail("read");
+            return -1;
+        }
+        if (n == 0) {
+            break; // end of file
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool TFile::Write(const void* buffer, size_t count)
+{
+    if (Injected("write", path_)) {
+        return Fail("write");
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd_, bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail("write");
+        }
+        if (n == 0) {
+            errno = ENOSPC; // no progress: treat as a full device rather than loop forever
+            return Fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TFile::WriteAt(const void* buffer, size_t count, int64_t offset)
+{
+    if (Injected("write", path_)) {
+        return Fail("write");
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, count - done,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail("write");
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return Fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TFile::Seek(int64_t offset)
+{
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return Fail("seek in");
+    }
+    return true;
+}
+
+int64_t TFile::Position()
+{
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) {
+        Fail("seek in");
+        return -1;
+    }
+    return static_cast<int64_t>(pos);
+}
+
+bool TFile::Sync()
+{
+    if (Injected("sync", path_)) {
+        return Fail("sync");
+    }
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) {
+            return Fail("sync");
+        }
+    }
+    return true;
+}
+
+bool TFile::SetTime(int64_t mtimeMs)
+{
+    if (Injected("settime", path_)) {
+        return Fail("set the time of");
+    }
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
+    times[1] = posix::MsToTimespec(mtimeMs);
+    if (::futimens(fd_, times) != 0) {
+        return Fail("set the time of");
+    }
+    return true;
+}
+
+bool TFile::Close()
+{
+    if (fd_ < 0) {
+        return true;
+    }
+    const int fd = std::exchange(fd_, -1);
+    const bool injected = Injected("close", path_);
+    const int injectedErr = errno;
+    // close is never retried: on Linux the descriptor is gone even when it reports EINTR.
+    if (::close(fd) != 0) {
+        return Fail("close");
+    }
+    if (injected) {
+        errno = injectedErr;
+        return Fail("close");
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+// Helpers shared by the POSIX implementation files of the platform layer; not for use above it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace platform::posix {
+
+// The errno the fault hook asks operation on path to fail with, or 0 (also when no hook is set).
+// A non-zero answer is also stored in errno.
+int InjectedFault(std::string_view operation, const std::string& path);
+// "cannot <verb> <path>: <reason>" with the system's text for err.
+std::string ErrorText(std::string_view verb, const std::string& path, int err);
+// Stores text in *errorText when the caller asked for it.
+void SetError(std::string* errorText, std::string text);
+
+// Milliseconds as a timespec, floored, so that a time before 1970 keeps its meaning.
+timespec MsToTimespec(int64_t ms);
+// A timespec as milliseconds, floored; false when the value does not fit in 64 bits.
+bool TimespecToMs(const timespec& ts, int64_t& ms);
+
+} // namespace platform::posix
