@@ -1,0 +1,136 @@
+#include "ui/dialogs/FormAbout.h"
+
+#include "core/lame/LameLoader.h"
+#include "ui/dialogs/LicenceText.h"
+#include "ui/dialogs/VersionInfo.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <exception>
+
+namespace {
+
+constexpr int ClientWidth = 544;
+constexpr int ClientHeight = 364;
+
+template <class T> T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// " major.minor.release", or nothing when the version cannot be read.
+QString VersionSuffix()
+{
+    try {
+        const TFixedFileInfo info = TVersionInfo().FixedFileInfo();
+        return QStringLiteral(" %1.%2.%3").arg(info.major).arg(info.minor).arg(info.release);
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+} // namespace
+
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("About"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    CreateControls();
+    FormCreate();
+}
+
+void TfrmAbout::CreateControls()
+{
+    lblAppName = Named(new QLabel(this), "lblAppName");
+    QFont bold = lblAppName->font();
+    bold.setBold(true);
+    lblAppName->setFont(bold);
+    lblInfo = Named(new QLabel(QStringLiteral("Re-encodes MP3 files to VBR / ABR (LAME)"), this),
+                    "lblInfo");
+    lblCopyright =
+        Named(new QLabel(QStringLiteral("Copyright (C) 2026 the Vellumtrack developers"), this),
+              "lblCopyright");
+    lblLame = Named(new QLabel(this), "lblLame");
+    lblLame->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblBuildTimestamp = Named(new QLabel(this), "lblBuildTimestamp");
+    lblBuildType = Named(new QLabel(this), "lblBuildType");
+    memoLicenses = Named(new QPlainTextEdit(this), "memoLicenses");
+    memoLicenses->setReadOnly(true);
+    memoLicenses->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memoLicenses->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    btnOk = Named(new QPushButton(QStringLiteral("OK"), this), "btnOk");
+    btnOk->setDefault(true);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(lblAppName, 0, 0);
+    grid->addWidget(lblBuildType, 0, 1, Qt::AlignRight);
+    grid->addWidget(lblInfo, 1, 0);
+    grid->addWidget(lblBuildTimestamp, 1, 1, Qt::AlignRight);
+    grid->addWidget(lblCopyright, 2, 0, 1, 2);
+    grid->addWidget(lblLame, 3, 0, 1, 2);
+    grid->addWidget(memoLicenses, 4, 0, 1, 2);
+    grid->addWidget(btnOk, 5, 1, Qt::AlignRight);
+    grid->setRowStretch(4, 1);
+    grid->setColumnStretch(0, 1);
+
+    // The dialog sees key presses before its controls do, so Escape closes it from anywhere.
+    for (QWidget* control : {static_cast<QWidget*>(memoLicenses), static_cast<QWidget*>(btnOk)}) {
+        control->installEventFilter(this);
+    }
+    connect(btnOk, &QPushButton::clicked, this, &TfrmAbout::btnOkClick);
+}
+
+void TfrmAbout::FormCreate()
+{
+    lblAppName->setText(QStringLiteral("Vellumtrack") + VersionSuffix());
+    lblBuildTimestamp->setText(QStringLiteral("Built ") + QStringLiteral(VT_BUILD_STAMP));
+    lblBuildType->setText(QStringLiteral(VT_BUILD_TYPE).toUpper());
+    memoLicenses->setPlainText(LicenceText());
+}
+
+void TfrmAbout::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfrmAbout::FormShow()
+{
+    if (IsLameLoaded()) {
+        lblLame->setText(QStringLiteral("LAME ") + QString::fromStdString(LameVersionText()) +
+                         QStringLiteral(" (LGPL) - ") + QString::fromStdString(LameLoadedPath()));
+    } else {
+        lblLame->setText(QStringLiteral("LAME library not loaded (LGPL, see below)"));
+    }
+}
+
+bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && FormKeyDown(static_cast<QKeyEvent*>(event)->key())) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TfrmAbout::FormKeyDown(int key)
+{
+    if (key != Qt::Key_Escape) {
+        return false;
+    }
+    reject();
+    return true;
+}
+
+void TfrmAbout::btnOkClick()
+{
+    accept();
+}

@@ -1,0 +1,479 @@
+#include "ui/dialogs/FormSettings.h"
+
+#include "core/lame/LameLoader.h"
+#include "core/settings/Settings.h"
+#include "ui/Prompts.h"
+#include "ui/dialogs/RadioGroup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <initializer_list>
+
+// Rows: the LAME -V value 0 (best) to 9 (smallest), with the bitrate it typically gives.
+const std::array<const char*, 10> VbrQualityNames = {
+    "0 - best (~245 kbps)",   "1 (~225 kbps)",        "2 - high quality (~190 kbps)",
+    "3 (~175 kbps)",          "4 - good (~165 kbps)", "5 - default (~130 kbps)",
+    "6 (~115 kbps)",          "7 (~100 kbps)",        "8 (~85 kbps)",
+    "9 - smallest (~65 kbps)"};
+
+namespace {
+
+// The items of cbAlgoQuality that carry words beside their digit; the others are the bare digit.
+struct TAlgoQualityLabel
+{
+    int index;
+    const char* text;
+};
+constexpr std::array<TAlgoQualityLabel, 4> AlgoQualityLabels = {
+    {
+     {0, "0 - best, slowest"},
+     {2, "2 - near best (default)"},
+     {5, "5 - good"},
+     {9, "9 - worst, fastest"},
+     }
+};
+
+constexpr int ClientWidth = 700;
+constexpr int ClientHeight = 380;
+constexpr int TreeWidth = 136;
+constexpr int BottomHeight = 40;
+constexpr int NumberEditWidth = 80;
+
+template <class T> T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLineEdit* NumberEdit(const char* name, QWidget* parent)
+{
+    auto* edit = Named(new QLineEdit(parent), name);
+    edit->setFixedWidth(NumberEditWidth);
+    return edit;
+}
+
+QWidget* NewPage(const char* name, const char* caption)
+{
+    auto* page = Named(new QWidget, name);
+    page->setWindowTitle(QString::fromLatin1(caption));
+    return page;
+}
+
+void SetEnabled(std::initializer_list<QWidget*> controls, bool enabled)
+{
+    for (QWidget* control : controls) {
+        control->setEnabled(enabled);
+    }
+}
+
+QString ToQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+QString TrimControls(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 32) {
+        ++first;
+    }
+    while (last > first && text[last - 1].unicode() <= 32) {
+        --last;
+    }
+    return text.mid(first, last - first);
+}
+
+int WholeNumberOr(const QString& text, int fallback)
+{
+    bool ok = false;
+    const int value = TrimControls(text).toInt(&ok, 10);
+    return ok ? value : fallback;
+}
+
+TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmSettings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    CreateFrame();
+    FormCreate();
+}
+
+void TfrmSettings::CreateFrame()
+{
+    tree = Named(new QTreeWidget(this), "tree");
+    tree->setFixedWidth(TreeWidth);
+    tree->setHeaderHidden(true);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    pages = Named(new QStackedWidget(this), "pages");
+    tsGeneral = CreateGeneralPage();
+    tsScan = CreateScanPage();
+    tsConversion = CreateConversionPage();
+    tsOutput = CreateOutputPage();
+    for (QWidget* page : {tsGeneral, tsScan, tsConversion, tsOutput}) {
+        pages->addWidget(page);
+    }
+
+    // Neither button is the default: Enter in an edit does not close the dialog.
+    pnlBottom = Named(new QWidget(this), "pnlBottom");
+    pnlBottom->setFixedHeight(BottomHeight);
+    btnOk = Named(new QPushButton(QStringLiteral("OK"), pnlBottom), "btnOk");
+    btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), pnlBottom), "btnCancel");
+    for (QPushButton* button : {btnOk, btnCancel}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    auto* bottom = new QHBoxLayout(pnlBottom);
+    bottom->setContentsMargins(8, 0, 8, 0);
+    bottom->addStretch();
+    bottom->addWidget(btnOk);
+    bottom->addWidget(btnCancel);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(8, 8, 8, 0);
+    top->addWidget(tree);
+    top->addWidget(pages, 1);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    frame->addLayout(top, 1);
+    frame->addWidget(pnlBottom);
+
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, &TfrmSettings::treeSelectionChanged);
+    connect(rgEncodeMode, &TRadioGroup::Click, this, &TfrmSettings::rgEncodeModeClick);
+    connect(rgOutputMode, &TRadioGroup::Click, this, &TfrmSettings::rgOutputModeClick);
+    connect(btnLameBrowse, &QPushButton::clicked, this, &TfrmSettings::btnLameBrowseClick);
+    connect(btnOutputBrowse, &QPushButton::clicked, this, &TfrmSettings::btnOutputBrowseClick);
+    connect(btnOk, &QPushButton::clicked, this, &TfrmSettings::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QWidget* TfrmSettings::CreateGeneralPage()
+{
+    QWidget* page = NewPage("tsGeneral", "General");
+    lblLamePath = Named(
+        new QLabel(QStringLiteral("LAME library (empty: next to the program, then system library)"),
+                   page),
+        "lblLamePath");
+    edLamePath = Named(new QLineEdit(page), "edLamePath");
+    btnLameBrowse = Named(new QPushButton(QStringLiteral("Browse..."), page), "btnLameBrowse");
+    lblLameInfo = Named(new QLabel(page), "lblLameInfo");
+    lblLameInfo->setWordWrap(true);
+    lblLameInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    chbRecursive = Named(new QCheckBox(QStringLiteral("Scan subfolders"), page), "chbRecursive");
+    lblLamePath->setBuddy(edLamePath);
+
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(edLamePath, 1);
+    pathRow->addWidget(btnLameBrowse);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(lblLamePath);
+    layout->addLayout(pathRow);
+    layout->addWidget(lblLameInfo);
+    layout->addSpacing(12);
+    layout->addWidget(chbRecursive);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TfrmSettings::CreateScanPage()
+{
+    QWidget* page = NewPage("tsScan", "Scan");
+    lblMinBitrate = Named(
+        new QLabel(QStringLiteral("Candidates: files with bitrate of at least (kbps):"), page),
+        "lblMinBitrate");
+    edMinBitrate = NumberEdit("edMinBitrate", page);
+    lblMinBitrate->setBuddy(edMinBitrate);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(lblMinBitrate);
+    row->addWidget(edMinBitrate);
+    row->addStretch();
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(row);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TfrmSettings::CreateConversionPage()
+{
+    QWidget* page = NewPage("tsConversion", "Conversion");
+    rgEncodeMode =
+        Named(new TRadioGroup(QStringLiteral("Encoding mode"),
+                              {QStringLiteral("VBR - variable bitrate by quality (LAME -V)"),
+                               QStringLiteral("ABR - average bitrate (target bitrate, may vary)")},
+                              page),
+              "rgEncodeMode");
+    lblVbrQuality = Named(new QLabel(QStringLiteral("VBR quality:"), page), "lblVbrQuality");
+    cbVbrQuality = Named(new QComboBox(page), "cbVbrQuality");
+    lblAbrKbps =
+        Named(new QLabel(QStringLiteral("ABR target bitrate (kbps):"), page), "lblAbrKbps");
+    edAbrKbps = NumberEdit("edAbrKbps", page);
+    lblAlgoQuality =
+        Named(new QLabel(QStringLiteral("Encoder algorithm quality:"), page), "lblAlgoQuality");
+    cbAlgoQuality = Named(new QComboBox(page), "cbAlgoQuality");
+    lblModeInfo =
+        Named(new QLabel(QStringLiteral(
+                             "Sample rate and channels are kept; ID3 tags are copied unchanged."),
+                         page),
+              "lblModeInfo");
+    lblVbrQuality->setBuddy(cbVbrQuality);
+    lblAbrKbps->setBuddy(edAbrKbps);
+    lblAlgoQuality->setBuddy(cbAlgoQuality);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(lblVbrQuality, 0, 0);
+    grid->addWidget(cbVbrQuality, 0, 1, Qt::AlignLeft);
+    grid->addWidget(lblAbrKbps, 1, 0);
+    grid->addWidget(edAbrKbps, 1, 1, Qt::AlignLeft);
+    grid->addWidget(lblAlgoQuality, 2, 0);
+    grid->addWidget(cbAlgoQuality, 2, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(rgEncodeMode);
+    layout->addSpacing(6);
+    layout->addLayout(grid);
+    layout->addSpacing(12);
+    layout->addWidget(lblModeInfo);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TfrmSettings::CreateOutputPage()
+{
+    QWidget* page = NewPage("tsOutput", "Output");
+    rgOutputMode =
+        Named(new TRadioGroup(QStringLiteral("Converted files"),
+                              {QStringLiteral("Replace original files in place"),
+                               QStringLiteral("Write to output folder (originals stay untouched)")},
+                              page),
+              "rgOutputMode");
+    lblOutputFolder = Named(new QLabel(QStringLiteral("Output folder:"), page), "lblOutputFolder");
+    edOutputFolder = Named(new QLineEdit(page), "edOutputFolder");
+    btnOutputBrowse = Named(new QPushButton(QStringLiteral("Browse..."), page), "btnOutputBrowse");
+    chbKeepStructure =
+        Named(new QCheckBox(
+                  QStringLiteral("Keep folder structure (relative to the scanned folder)"), page),
+              "chbKeepStructure");
+    chbKeepBackup = Named(
+        new QCheckBox(QStringLiteral("When replacing: keep original as <name>.mp3.bak"), page),
+        "chbKeepBackup");
+    lblMinSaving = Named(
+        new QLabel(QStringLiteral("When replacing: keep original if result is not smaller by (%):"),
+                   page),
+        "lblMinSaving");
+    edMinSaving = NumberEdit("edMinSaving", page);
+    chbPreserveDate =
+        Named(new QCheckBox(QStringLiteral("Keep modification date of the original file"), page),
+              "chbPreserveDate");
+    lblOutputFolder->setBuddy(edOutputFolder);
+    lblMinSaving->setBuddy(edMinSaving);
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(edOutputFolder, 1);
+    folderRow->addWidget(btnOutputBrowse);
+    auto* savingRow = new QHBoxLayout;
+    savingRow->addWidget(lblMinSaving);
+    savingRow->addWidget(edMinSaving);
+    savingRow->addStretch();
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(rgOutputMode);
+    layout->addSpacing(6);
+    layout->addWidget(lblOutputFolder);
+    layout->addLayout(folderRow);
+    layout->addWidget(chbKeepStructure);
+    layout->addWidget(chbKeepBackup);
+    layout->addLayout(savingRow);
+    layout->addWidget(chbPreserveDate);
+    layout->addStretch();
+    return page;
+}
+
+void TfrmSettings::FormCreate()
+{
+    pages->setCurrentWidget(tsGeneral);
+    for (int i = 0; i < pages->count(); ++i) {
+        QWidget* page = pages->widget(i);
+        auto* node = new QTreeWidgetItem(tree, QStringList{page->windowTitle()});
+        node->setData(0, Qt::UserRole, QVariant::fromValue(page));
+    }
+    tree->setCurrentItem(tree->topLevelItem(0));
+    ShowPage(tsGeneral);
+
+    for (const char* name : VbrQualityNames) {
+        cbVbrQuality->addItem(QString::fromLatin1(name));
+    }
+    for (int i = 0; i <= 9; ++i) {
+        cbAlgoQuality->addItem(QString::number(i));
+    }
+    for (const TAlgoQualityLabel& label : AlgoQualityLabels) {
+        cbAlgoQuality->setItemText(label.index, QString::fromLatin1(label.text));
+    }
+}
+
+void TfrmSettings::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+    if (QScreen* where = screen()) {
+        move(where->availableGeometry().center() - rect().center());
+    }
+}
+
+void TfrmSettings::FormShow()
+{
+    const TAppSettings& settings = AppSettings();
+    edLamePath->setText(ToQt(settings.general.lamePath));
+    chbRecursive->setChecked(settings.general.recursive);
+    if (IsLameLoaded()) {
+        lblLameInfo->setText(QStringLiteral("Loaded: LAME ") + ToQt(LameVersionText()) +
+                             QStringLiteral(" (") + ToQt(LameLoadedPath()) + QStringLiteral(")"));
+    } else {
+        lblLameInfo->setText(QStringLiteral("LAME library is not loaded."));
+    }
+    edMinBitrate->setText(QString::number(settings.scan.minBitrate));
+
+    const TConvertSettings& convert = settings.convert;
+    rgEncodeMode->SetItemIndex(convert.encodeMode == 1 ? 1 : 0);
+    cbVbrQuality->setCurrentIndex(convert.vbrQuality);
+    edAbrKbps->setText(QString::number(convert.abrKbps));
+    cbAlgoQuality->setCurrentIndex(convert.algoQuality);
+
+    rgOutputMode->SetItemIndex(convert.outputMode == 1 ? 1 : 0);
+    edOutputFolder->setText(ToQt(convert.outputFolder));
+    chbKeepStructure->setChecked(convert.keepStructure);
+    chbKeepBackup->setChecked(convert.keepBackup);
+    edMinSaving->setText(QString::number(convert.minSavingPercent));
+    chbPreserveDate->setChecked(convert.preserveDate);
+    UpdateModeControls();
+}
+
+void TfrmSettings::ShowPage(QWidget* page)
+{
+    pages->setCurrentWidget(page);
+}
+
+void TfrmSettings::treeSelectionChanged()
+{
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    if (selected.isEmpty()) {
+        return;
+    }
+    if (auto* page = selected.first()->data(0, Qt::UserRole).value<QWidget*>()) {
+        ShowPage(page);
+    }
+}
+
+void TfrmSettings::UpdateModeControls()
+{
+    const bool vbr = rgEncodeMode->ItemIndex() == 0;
+    SetEnabled({cbVbrQuality, lblVbrQuality}, vbr);
+    SetEnabled({edAbrKbps, lblAbrKbps}, !vbr);
+
+    const bool toFolder = rgOutputMode->ItemIndex() == 1;
+    SetEnabled({edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure}, toFolder);
+    SetEnabled({chbKeepBackup, edMinSaving, lblMinSaving}, !toFolder);
+}
+
+void TfrmSettings::rgEncodeModeClick()
+{
+    UpdateModeControls();
+}
+
+void TfrmSettings::rgOutputModeClick()
+{
+    UpdateModeControls();
+}
+
+void TfrmSettings::btnLameBrowseClick()
+{
+    const QString path =
+        Prompts().ChooseFile(this, QStringLiteral("LAME library"), QString(), QString());
+    if (!path.isEmpty()) {
+        edLamePath->setText(path);
+    }
+}
+
+void TfrmSettings::btnOutputBrowseClick()
+{
+    const QString folder =
+        Prompts().ChooseFolder(this, QStringLiteral("Output folder"), edOutputFolder->text());
+    if (!folder.isEmpty()) {
+        edOutputFolder->setText(folder);
+    }
+}
+
+bool TfrmSettings::OutputFolderMissing()
+{
+    if (rgOutputMode->ItemIndex() != 1 || !TrimControls(edOutputFolder->text()).isEmpty()) {
+        return false;
+    }
+    Prompts().Message(this, pkError, QStringLiteral("Output folder is not set."));
+    tree->setCurrentItem(tree->topLevelItem(tree->topLevelItemCount() - 1));
+    ShowPage(tsOutput);
+    edOutputFolder->setFocus();
+    return true;
+}
+
+void TfrmSettings::btnOkClick()
+{
+    if (OutputFolderMissing()) {
+        return;
+    }
+    StoreSettings();
+    accept();
+}
+
+// Disabled controls are stored like enabled ones; numbers out of range keep the stored value.
+void TfrmSettings::StoreSettings()
+{
+    TAppSettings& settings = AppSettings();
+    settings.general.lamePath = TrimControls(edLamePath->text()).toStdString();
+    settings.general.recursive = chbRecursive->isChecked();
+    const int minBitrate = WholeNumberOr(edMinBitrate->text(), settings.scan.minBitrate);
+    if (minBitrate >= 32 && minBitrate <= 320) {
+        settings.scan.minBitrate = minBitrate;
+    }
+
+    TConvertSettings& convert = settings.convert;
+    convert.encodeMode = rgEncodeMode->ItemIndex() == 1 ? 1 : 0;
+    if (cbVbrQuality->currentIndex() >= 0) {
+        convert.vbrQuality = cbVbrQuality->currentIndex();
+    }
+    const int abrKbps = WholeNumberOr(edAbrKbps->text(), convert.abrKbps);
+    if (abrKbps >= 32 && abrKbps <= 320) {
+        convert.abrKbps = abrKbps;
+    }
+    if (cbAlgoQuality->currentIndex() >= 0) {
+        convert.algoQuality = cbAlgoQuality->currentIndex();
+    }
+    convert.outputMode = rgOutputMode->ItemIndex() == 1 ? 1 : 0;
+    convert.outputFolder = TrimControls(edOutputFolder->text()).toStdString();
+    convert.keepStructure = chbKeepStructure->isChecked();
+    convert.keepBackup = chbKeepBackup->isChecked();
+    const int minSaving = WholeNumberOr(edMinSaving->text(), convert.minSavingPercent);
+    if (minSaving >= 0 && minSaving <= 90) {
+        convert.minSavingPercent = minSaving;
+    }
+    convert.preserveDate = chbPreserveDate->isChecked();
+}

@@ -1,0 +1,98 @@
+// The Settings dialog: edits the library path, scanning and conversion settings of AppSettings().
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class QWidget;
+class TRadioGroup;
+
+// The items of cbVbrQuality, indexed by the LAME -V value.
+extern const std::array<const char*, 10> VbrQualityNames;
+
+// Removes the characters with codes 0 to 32 from both ends.
+QString TrimControls(const QString& text);
+// The trimmed text as a whole number, or fallback when it is not one.
+int WholeNumberOr(const QString& text, int fallback);
+
+class TfrmSettings : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmSettings(QWidget* parent = nullptr);
+
+    // Makes page the only visible and active page.
+    void ShowPage(QWidget* page);
+    // Enables the controls that depend on the encoding and output modes.
+    void UpdateModeControls();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void treeSelectionChanged();
+    void rgEncodeModeClick();
+    void rgOutputModeClick();
+    void btnLameBrowseClick();
+    void btnOutputBrowseClick();
+    void btnOkClick();
+
+    void CreateFrame();
+    QWidget* CreateGeneralPage();
+    QWidget* CreateScanPage();
+    QWidget* CreateConversionPage();
+    QWidget* CreateOutputPage();
+    bool OutputFolderMissing();
+    void StoreSettings();
+
+    QTreeWidget* tree = nullptr;
+    QStackedWidget* pages = nullptr;
+    QWidget* tsGeneral = nullptr;
+    QWidget* tsScan = nullptr;
+    QWidget* tsConversion = nullptr;
+    QWidget* tsOutput = nullptr;
+    QWidget* pnlBottom = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    QLabel* lblLamePath = nullptr;
+    QLineEdit* edLamePath = nullptr;
+    QPushButton* btnLameBrowse = nullptr;
+    QLabel* lblLameInfo = nullptr;
+    QCheckBox* chbRecursive = nullptr;
+
+    QLabel* lblMinBitrate = nullptr;
+    QLineEdit* edMinBitrate = nullptr;
+
+    TRadioGroup* rgEncodeMode = nullptr;
+    QLabel* lblVbrQuality = nullptr;
+    QComboBox* cbVbrQuality = nullptr;
+    QLabel* lblAbrKbps = nullptr;
+    QLineEdit* edAbrKbps = nullptr;
+    QLabel* lblAlgoQuality = nullptr;
+    QComboBox* cbAlgoQuality = nullptr;
+    QLabel* lblModeInfo = nullptr;
+
+    TRadioGroup* rgOutputMode = nullptr;
+    QLabel* lblOutputFolder = nullptr;
+    QLineEdit* edOutputFolder = nullptr;
+    QPushButton* btnOutputBrowse = nullptr;
+    QCheckBox* chbKeepStructure = nullptr;
+    QCheckBox* chbKeepBackup = nullptr;
+    QLabel* lblMinSaving = nullptr;
+    QLineEdit* edMinSaving = nullptr;
+    QCheckBox* chbPreserveDate = nullptr;
+
+    bool centred_ = false;
+};
