@@ -2,7 +2,6 @@
 #pragma once
 
 #include <lame/lame.h>
-
 #include <string>
 
 bool LoadLame(const std::string& configuredPath, std::string& errorText);
@@ -14,24 +13,37 @@ std::string LameVersionText();
 // The bound entry points; meaningful only while IsLameLoaded().
 struct TLameApi
 {
-    decltype(&lame_init) lame_init = nullptr;
-    decltype(&lame_close) lame_close = nullptr;
-    decltype(&lame_set_in_samplerate) lame_set_in_samplerate = nullptr;
-    decltype(&lame_set_out_samplerate) lame_set_out_samplerate = nullptr;
-    decltype(&lame_set_num_channels) lame_set_num_channels = nullptr;
-    decltype(&lame_set_quality) lame_set_quality = nullptr;
-    decltype(&lame_set_VBR) lame_set_VBR = nullptr;
-    decltype(&lame_set_VBR_q) lame_set_VBR_q = nullptr;
-    decltype(&lame_set_VBR_mean_bitrate_kbps) lame_set_VBR_mean_bitrate_kbps = nullptr;
-    decltype(&lame_set_bWriteVbrTag) lame_set_bWriteVbrTag = nullptr;
-    decltype(&lame_set_write_id3tag_automatic) lame_set_write_id3tag_automatic = nullptr;
-    decltype(&lame_init_params) lame_init_params = nullptr;
-    decltype(&lame_encode_buffer) lame_encode_buffer = nullptr;
-    decltype(&lame_encode_flush) lame_encode_flush = nullptr;
-    decltype(&lame_get_lametag_frame) lame_get_lametag_frame = nullptr;
-    decltype(&get_lame_version) get_lame_version = nullptr;
-    decltype(&hip_decode_init) hip_decode_init = nullptr;
-    decltype(&hip_decode_exit) hip_decode_exit = nullptr;
-    decltype(&hip_decode1_headersB) hip_decode1_headersB = nullptr;
+    decltype(&::lame_init) lame_init = nullptr;
+    decltype(&::lame_close) lame_close = nullptr;
+    decltype(&::lame_set_in_samplerate) lame_set_in_samplerate = nullptr;
+    decltype(&::lame_set_out_samplerate) lame_set_out_samplerate = nullptr;
+    decltype(&::lame_set_num_channels) lame_set_num_channels = nullptr;
+    decltype(&::lame_set_quality) lame_set_quality = nullptr;
+    decltype(&::lame_set_VBR) lame_set_VBR = nullptr;
+    decltype(&::lame_set_VBR_q) lame_set_VBR_q = nullptr;
+    decltype(&::lame_set_VBR_mean_bitrate_kbps) lame_set_VBR_mean_bitrate_kbps = nullptr;
+    decltype(&::lame_set_bWriteVbrTag) lame_set_bWriteVbrTag = nullptr;
+    decltype(&::lame_set_write_id3tag_automatic) lame_set_write_id3tag_automatic = nullptr;
+    decltype(&::lame_init_params) lame_init_params = nullptr;
+    decltype(&::lame_encode_buffer) lame_encode_buffer = nullptr;
+    decltype(&::lame_encode_flush) lame_encode_flush = nullptr;
+    decltype(&::lame_get_lametag_frame) lame_get_lametag_frame = nullptr;
+    decltype(&::get_lame_version) get_lame_version = nullptr;
+    decltype(&::hip_decode_init) hip_decode_init = nullptr;
+    decltype(&::hip_decode_exit) hip_decode_exit = nullptr;
+    decltype(&::hip_decode1_headersB) hip_decode1_headersB = nullptr;
 };
 const TLameApi& Lame();
+
+// LAME's decoder shares one static output buffer (and its tables) between all handles, so two
+// decodes at once corrupt each other. These wrappers run the decoder calls under one process-wide
+// lock; the converter uses them instead of the raw entry points.
+hip_t LameDecoderInit();
+void LameDecoderExit(hip_t hip);
+int LameDecode(hip_t hip, unsigned char* input, size_t length, short* left, short* right,
+               mp3data_struct* header, int* delay, int* padding);
+
+// The search with the program folder given (LoadLame passes the running program's folder);
+// exposed so that tests can put libraries beside a "program" of their own.
+bool LoadLameFrom(const std::string& configuredPath, const std::string& programFolder,
+                  std::string& errorText);

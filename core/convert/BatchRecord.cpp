@@ -1,0 +1,86 @@
+#include "core/convert/BatchRecord.h"
+
+#include "core/analysis/Mp3Info.h"
+#include "core/convert/Placement.h"
+
+namespace {
+
+std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
+                            const TConvertOptions& options, TScanCache* cache, TBatchCounts& counts)
+{
+    ++counts.converted;
+    // The produced file is analysed anew: its mode and bitrate are the new ones.
+    const TMp3Info newInfo = AnalyzeMp3(result.outputPath);
+    entry.Status = fsConverted;
+    entry.OrigSize = result.oldSize;
+    entry.NewSize = result.newSize;
+    entry.StatusText = newInfo.valid ? "converted: " + std::string(Mp3ModeNames[newInfo.mode]) +
+                                           " " + std::to_string(newInfo.bitrate) + " kbps"
+                                     : std::string("converted");
+    counts.saved += result.oldSize - result.newSize;
+    if (options.outputMode == 0) {
+        entry.Size = result.newSize;
+        int64_t size = 0;
+        int64_t mtime = 0;
+        if (GetFileSizeAndTime(entry.FullPath, size, mtime)) {
+            entry.Size = size;
+            entry.MTime = mtime;
+        }
+        // A result whose analysis fails keeps the original's analysis, here and in the cache.
+        if (newInfo.valid) {
+            entry.Info = newInfo;
+        }
+        if (cache != nullptr) {
+            cache->Store(entry.FullPath, entry.Size, entry.MTime, entry.Info);
+        }
+    } else {
+        // The source did not change: its size, time, analysis and cache entry stay.
+        entry.StatusText += " (" + result.outputPath + ")";
+    }
+    return "OK    " + entry.FullPath + " - " + entry.StatusText;
+}
+
+} // namespace
+
+std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result,
+                                 const TConvertOptions& options, TScanCache* cache,
+                                 TBatchCounts& counts)
+{
+    switch (result.status) {
+    case csConverted:
+        return RecordConverted(entry, result, options, cache, counts);
+    case csSkipped:
+        ++counts.skipped;
+        entry.Status = fsSkipped;
+        entry.OrigSize = result.oldSize;
+        entry.NewSize = result.newSize;
+        entry.StatusText = "skipped: " + result.message;
+        return "SKIP  " + entry.FullPath + " - " + result.message;
+    case csCancelled:
+        // Only a stop request cancels; the entry keeps its former state and stays a candidate.
+        return "Cancelled " + entry.FullPath;
+    case csFailed:
+        break;
+    }
+    ++counts.failed;
+    entry.Status = fsFailed;
+    entry.StatusText = "failed: " + result.message;
+    return "FAIL  " + entry.FullPath + " - " + result.message;
+}
+
+std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options)
+{
+    const std::string mode = options.encodeMode == 0
+                                 ? "VBR V" + std::to_string(options.vbrQuality)
+                                 : "ABR " + std::to_string(options.abrKbps) + " kbps";
+    const std::string target =
+        options.outputMode == 0 ? std::string("replacing in place") : "to " + options.outputFolder;
+    return "Converting " + std::to_string(fileCount) + " file(s), " + mode + ", " + target;
+}
+
+std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText, bool stopped)
+{
+    return "Done: " + std::to_string(counts.converted) + " converted, " +
+           std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) +
+           " failed; saved " + savedText + (stopped ? " (stopped)" : "");
+}

@@ -1,0 +1,110 @@
+// The working parts of one conversion: LAME's decoder fed block by block until it holds nothing
+// more, LAME's encoder set up from the first decoded frame, and the size rule of in-place results.
+// Used by ConvertFile; exposed so that tests can count decoded samples at any block size.
+#pragma once
+
+#include "core/convert/ConvertTypes.h"
+#include "core/lame/LameLoader.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Bytes of the source handed to the decoder per step.
+constexpr std::size_t ConvertBlockSize = 16384;
+// Output of every encode call and of the flush.
+constexpr std::size_t EncodedBufferSize = 23584;
+// Room for the LAME tag frame.
+constexpr std::size_t TagFrameBufferSize = 8192;
+
+// One decoded frame: count samples per channel in left and right (right is a copy of left's
+// place for a mono stream only as far as the decoder fills it), with the stream properties the
+// decoder reported with it.
+struct TDecodedFrame
+{
+    const short* left = nullptr;
+    const short* right = nullptr;
+    int count = 0;
+    const mp3data_struct* header = nullptr;
+    int delay = 0;
+};
+
+// Receives each decoded frame; a false result fails the block.
+using TFrameSink = std::function<bool(const TDecodedFrame& frame)>;
+
+// LAME's decoder over one stream. The handle is released exactly once, by the destructor.
+class TDecodeSession
+{
+public:
+    // Raises "cannot initialize decoder" when LAME gives no handle.
+    TDecodeSession();
+    ~TDecodeSession();
+    TDecodeSession(const TDecodeSession&) = delete;
+    TDecodeSession& operator=(const TDecodeSession&) = delete;
+
+    // Hands length bytes to the decoder, then keeps asking it with no new input until it holds
+    // no further frame; sink sees every frame in order. False when the decoder reports an error or
+    // the sink refuses a frame.
+    bool Feed(unsigned char* input, std::size_t length, const TFrameSink& sink);
+
+    const mp3data_struct& Header() const { return header_; }
+    // Samples per channel decoded so far (before any start-up skip).
+    int64_t DecodedSamples() const { return decoded_; }
+
+private:
+    bool Deliver(int count, const TFrameSink& sink);
+
+    hip_t hip_ = nullptr;
+    mp3data_struct header_{};
+    int delay_ = 0;
+    int padding_ = 0;
+    int64_t decoded_ = 0;
+    std::array<short, 8192> left_{};
+    std::array<short, 8192> right_{};
+};
+
+// LAME's encoder, set up once from the first decoded frame. Released exactly once, by the
+// destructor.
+class TEncodeSession
+{
+public:
+    TEncodeSession() = default;
+    ~TEncodeSession();
+    TEncodeSession(const TEncodeSession&) = delete;
+    TEncodeSession& operator=(const TEncodeSession&) = delete;
+
+    bool Started() const { return gfp_ != nullptr; }
+    // Sets the encoder up for sampleRate and channels (1 or 2) with the options' mode and
+    // qualities; false when LAME refuses.
+    bool Start(int sampleRate, int channels, const TConvertOptions& options);
+    int SampleRate() const { return sampleRate_; }
+    int Channels() const { return channels_; }
+    // Bytes produced into output, or a negative error.
+    int Encode(const short* left, const short* right, int count, unsigned char* output,
+               std::size_t outputSize);
+    int Flush(unsigned char* output, std::size_t outputSize);
+    std::size_t TagFrame(unsigned char* output, std::size_t outputSize);
+
+private:
+    lame_t gfp_ = nullptr;
+    int sampleRate_ = 0;
+    int channels_ = 0;
+};
+
+// The largest result, in bytes, that still saves minSavingPercent of sourceSize: 64-bit integers,
+// the quotient truncated toward zero.
+int64_t SavingLimit(int64_t sourceSize, int32_t minSavingPercent);
+// "not smaller enough (" newSize " vs " sourceSize " bytes)".
+std::string NotSmallerEnoughText(int64_t newSize, int64_t sourceSize);
+
+// How far the decoded audio may fall short of the analysed length before the result is refused.
+// A length counted from a frame count in a VBR header is trusted to within a few frames; an
+// estimated one to within a tenth.
+bool DecodedLengthCovers(int64_t decodedSamples, int64_t expectedSamples, bool frameCountKnown,
+                         int samplesPerFrame);
+
+// ConvertFile with the input block size as a parameter (ConvertFile uses ConvertBlockSize).
+TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
+                                        const TConvertProgress& progress, std::size_t blockSize);
