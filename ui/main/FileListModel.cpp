@@ -1,0 +1,336 @@
+#include "ui/main/FileListModel.h"
+
+#include "core/convert/Placement.h"
+#include "core/scan/Formatting.h"
+
+#include <QCollatorSortKey>
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+int32_t SortColumn = 0;
+bool SortDescending = false;
+
+namespace {
+
+// Rows indexed by column number.
+// clang-format off
+constexpr std::array<TColumnSpec, FileColumnCount> Columns = {{
+    {"File",        false, 240},
+    {"Folder",      false, 140},
+    {"Size",        true,  75},
+    {"New size",    true,  75},
+    {"Saved",       true,  60},
+    {"Bitrate",     true,  80},
+    {"Mode",        false, 50},
+    {"Rate",        true,  70},
+    {"Length",      true,  65},
+    {"Date / time", false, 140},
+    {"Status",      false, 170},
+}};
+// clang-format on
+
+template <typename T> int Sign3(T a, T b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int Sign(int value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+bool IsTextColumn(int32_t column)
+{
+    return column == 0 || column == 1 || column == 10;
+}
+
+const std::string& TextKey(const TFileEntry& e, int32_t column)
+{
+    switch (column) {
+    case 0:
+        return e.FileName;
+    case 1:
+        return e.SubFolder;
+    default:
+        return e.StatusText;
+    }
+}
+
+// The key comparison of the non-text columns; 0 for columns without a key.
+int CompareNumbers(const TFileEntry& a, const TFileEntry& b, int32_t column)
+{
+    switch (column) {
+    case 2:
+        return Sign3(a.DisplaySize(), b.DisplaySize());
+    case 3:
+        return Sign3(a.NewSize, b.NewSize);
+    case 4:
+        return Sign3(a.SavedPercent(), b.SavedPercent());
+    case 5:
+        return Sign3(a.Info.bitrate, b.Info.bitrate);
+    case 6:
+        return Sign3(static_cast<int32_t>(a.Info.mode), static_cast<int32_t>(b.Info.mode));
+    case 7:
+        return Sign3(a.Info.sampleRate, b.Info.sampleRate);
+    case 8:
+        return Sign3(a.Info.duration, b.Info.duration);
+    case 9:
+        return Sign3(a.MTime, b.MTime);
+    default:
+        return 0;
+    }
+}
+
+int CompareText(const QCollator& collator, const std::string& a, const std::string& b)
+{
+    return Sign(collator.compare(QString::fromStdString(a), QString::fromStdString(b)));
+}
+
+QString WithDecimalPoint(QString text, char32_t decimalPoint)
+{
+    if (decimalPoint != U'.') {
+        text.replace(QLatin1Char('.'), QString::fromUcs4(&decimalPoint, 1));
+    }
+    return text;
+}
+
+// The separator after the hour in the locale's short time format; ":" when none is found.
+QString TimeSeparatorOf(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    qsizetype i = format.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+    if (i < 0) {
+        return QStringLiteral(":");
+    }
+    while (i < format.size() && format[i].toLower() == QLatin1Char('h')) {
+        ++i;
+    }
+    qsizetype end = i;
+    while (end < format.size() && !format[end].isLetter() && format[end] != QLatin1Char('\'')) {
+        ++end;
+    }
+    return end > i ? format.mid(i, end - i) : QStringLiteral(":");
+}
+
+} // namespace
+
+const TColumnSpec& ColumnSpec(int32_t column)
+{
+    return Columns.at(static_cast<size_t>(column));
+}
+
+QCollator MakeListCollator()
+{
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C) {
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    collator.setIgnorePunctuation(false);
+    return collator;
+}
+
+int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, bool descending,
+                   const QCollator& collator)
+{
+    int result = IsTextColumn(column)
+                     ? CompareText(collator, TextKey(a, column), TextKey(b, column))
+                     : CompareNumbers(a, b, column);
+    if (result == 0) {
+        result = CompareText(collator, a.FullPath, b.FullPath);
+    }
+    return descending ? -result : result;
+}
+
+void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
+                 const QCollator& collator)
+{
+    const size_t n = entries.size();
+    std::vector<QCollatorSortKey> textKeys;
+    if (IsTextColumn(column)) {
+        textKeys.reserve(n);
+        for (const TFileEntry* e : entries) {
+            textKeys.push_back(collator.sortKey(QString::fromStdString(TextKey(*e, column))));
+        }
+    }
+    // Path keys are made on the first tie an entry takes part in: sorting by name rarely needs
+    // them, sorting by bitrate needs most of them.
+    std::vector<std::optional<QCollatorSortKey>> pathKeys(n);
+    auto pathKey = [&](uint32_t i) -> const QCollatorSortKey& {
+        if (!pathKeys[i]) {
+            pathKeys[i] = collator.sortKey(QString::fromStdString(entries[i]->FullPath));
+        }
+        return *pathKeys[i];
+    };
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        int r = textKeys.empty() ? CompareNumbers(*entries[x], *entries[y], column)
+                                 : Sign(textKeys[x].compare(textKeys[y]));
+        if (r == 0) {
+            r = Sign(pathKey(x).compare(pathKey(y)));
+        }
+        return descending ? r > 0 : r < 0;
+    });
+    std::vector<TFileEntry*> sorted(n);
+    for (size_t i = 0; i < n; ++i) {
+        sorted[i] = entries[order[i]];
+    }
+    entries.swap(sorted);
+}
+
+TListLocale SystemListLocale()
+{
+    const QLocale locale = QLocale::system();
+    TListLocale result;
+    const QList<uint> point = locale.decimalPoint().toUcs4();
+    if (!point.isEmpty()) {
+        result.decimalPoint = point.front();
+    }
+    result.timeSeparator = TimeSeparatorOf(locale);
+    return result;
+}
+
+QString LocaleFormatSize(int64_t bytes, const TListLocale& locale)
+{
+    return QString::fromStdString(FormatSize(bytes, locale.decimalPoint));
+}
+
+QString LogTimeStamp(const TListLocale& locale)
+{
+    const QTime now = QTime::currentTime();
+    const QString& sep = locale.timeSeparator;
+    return QString::asprintf("%02d", now.hour()) + sep + QString::asprintf("%02d", now.minute()) +
+           sep + QString::asprintf("%02d", now.second());
+}
+
+QString LocalDateTimeText(int64_t mtimeMs, const TListLocale& locale)
+{
+    const platform::TCalendarTime t = UnixMsToLocalDateTime(mtimeMs);
+    const QString& sep = locale.timeSeparator;
+    return QString::asprintf("%04d-%02d-%02d %02d", t.year, t.month, t.day, t.hour) + sep +
+           QString::asprintf("%02d", t.minute) + sep + QString::asprintf("%02d", t.second);
+}
+
+QString StatusCellText(const TFileEntry& entry, int32_t minBitrate)
+{
+    if (!entry.StatusText.empty()) {
+        return QString::fromStdString(entry.StatusText);
+    }
+    if (!entry.Info.valid) {
+        return QStringLiteral("error: ") + QString::fromStdString(entry.Info.error);
+    }
+    if (IsCandidate(entry, minBitrate)) {
+        return QStringLiteral("candidate");
+    }
+    return QString();
+}
+
+QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const TListLocale& locale)
+{
+    const bool converted = e.OrigSize > 0;
+    switch (column) {
+    case 0:
+        return QString::fromStdString(e.FileName);
+    case 1:
+        return QString::fromStdString(e.SubFolder);
+    case 2:
+        return LocaleFormatSize(e.DisplaySize(), locale);
+    case 3:
+        return converted ? LocaleFormatSize(e.NewSize, locale) : QString();
+    case 4:
+        return converted ? WithDecimalPoint(QString::number(e.SavedPercent(), 'f', 1),
+                                            locale.decimalPoint) +
+                               QStringLiteral(" %")
+                         : QString();
+    case 5:
+        return e.Info.valid ? QString::number(e.Info.bitrate) + QStringLiteral(" kbps") : QString();
+    case 6: {
+        const auto mode = static_cast<size_t>(e.Info.mode);
+        return e.Info.valid && mode < Mp3ModeNames.size() ? QString::fromLatin1(Mp3ModeNames[mode])
+                                                          : QString();
+    }
+    case 7:
+        return e.Info.valid ? QString::number(e.Info.sampleRate) + QStringLiteral(" Hz")
+                            : QString();
+    case 8:
+        return e.Info.valid ? QString::fromStdString(FormatLength(e.Info.duration)) : QString();
+    case 9:
+        return LocalDateTimeText(e.MTime, locale);
+    case 10:
+        return StatusCellText(e, minBitrate);
+    default:
+        return QString();
+    }
+}
+
+TFileListModel::TFileListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    locale_ = SystemListLocale();
+}
+
+void TFileListModel::SetRows(const std::vector<TFileEntry*>* shown, int32_t minBitrate)
+{
+    beginResetModel();
+    shown_ = shown;
+    minBitrate_ = minBitrate;
+    locale_ = SystemListLocale();
+    endResetModel();
+}
+
+TFileEntry* TFileListModel::EntryAt(int row) const
+{
+    if (shown_ == nullptr || row < 0 || static_cast<size_t>(row) >= shown_->size()) {
+        return nullptr;
+    }
+    return (*shown_)[static_cast<size_t>(row)];
+}
+
+int TFileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || shown_ == nullptr ? 0 : static_cast<int>(shown_->size());
+}
+
+int TFileListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : FileColumnCount;
+}
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const
+{
+    const TFileEntry* e = EntryAt(index.row());
+    if (e == nullptr || index.column() < 0 || index.column() >= FileColumnCount) {
+        return QVariant();
+    }
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        return CellText(*e, index.column(), minBitrate_, locale_);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        const Qt::Alignment h = ColumnSpec(index.column()).right ? Qt::AlignRight : Qt::AlignLeft;
+        return QVariant::fromValue(h | Qt::AlignVCenter);
+    }
+    return QVariant();
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= FileColumnCount) {
+        return QVariant();
+    }
+    if (role == Qt::DisplayRole) {
+        return QString::fromLatin1(ColumnSpec(section).caption);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        const Qt::Alignment h = ColumnSpec(section).right ? Qt::AlignRight : Qt::AlignLeft;
+        return QVariant::fromValue(h | Qt::AlignVCenter);
+    }
+    return QVariant();
+}

@@ -1,0 +1,79 @@
+// The file list's data side: sort order, cell texts and the table model over the shown entries.
+// Everything that decides an order or a text is a free function, testable without widgets.
+#pragma once
+
+#include "core/scan/FileEntry.h"
+
+#include <QAbstractTableModel>
+#include <QCollator>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The sort state of the list; lives for the whole run and is stored in the settings.
+extern int32_t SortColumn;
+extern bool SortDescending;
+
+constexpr int32_t FileColumnCount = 11;
+
+// The collator for file names: case-insensitive in the user's locale. Under the C or POSIX locale,
+// English rules, since plain byte order puts accented names after Z.
+QCollator MakeListCollator();
+
+// The order of two entries: -1, 0 or 1. Ties on the key fall back to FullPath; descending negates
+// the whole result, the tie-break included. Columns outside 0..10 compare by FullPath alone.
+int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, bool descending,
+                   const QCollator& collator);
+// Sorts entries in the order of CompareEntries, computing each text's sort key once.
+void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
+                 const QCollator& collator);
+
+// Locale-dependent pieces of the cell texts, read once per refresh.
+struct TListLocale
+{
+    char32_t decimalPoint = U'.';
+    QString timeSeparator = QStringLiteral(":");
+};
+TListLocale SystemListLocale();
+
+QString LocaleFormatSize(int64_t bytes, const TListLocale& locale);
+// "hh:nn:ss" of now, local time, with the locale's time separator.
+QString LogTimeStamp(const TListLocale& locale);
+// "yyyy-mm-dd hh:nn:ss" of an instant in local time.
+QString LocalDateTimeText(int64_t mtimeMs, const TListLocale& locale);
+QString StatusCellText(const TFileEntry& entry, int32_t minBitrate);
+// The text of one cell (columns 0..10).
+QString CellText(const TFileEntry& entry, int32_t column, int32_t minBitrate,
+                 const TListLocale& locale);
+
+// The rows of lvFiles: one per shown entry, in display order. The window owns the entries.
+class TFileListModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit TFileListModel(QObject* parent = nullptr);
+
+    // Replaces the rows (a model reset); minBitrate feeds the Status cell.
+    void SetRows(const std::vector<TFileEntry*>* shown, int32_t minBitrate);
+    TFileEntry* EntryAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    const std::vector<TFileEntry*>* shown_ = nullptr;
+    int32_t minBitrate_ = 256;
+    TListLocale locale_;
+};
+
+// Caption, alignment and initial width of each column, indexed by column.
+struct TColumnSpec
+{
+    const char* caption;
+    bool right;
+    int width;
+};
+const TColumnSpec& ColumnSpec(int32_t column);

@@ -1,0 +1,174 @@
+// The main window: folder choice, the file list, scanning, batch conversion and the log pane.
+// One class, split by concern over MainFrame, MainList, MainScan, MainConvert and MainLifecycle.
+#pragma once
+
+#include "core/cache/ScanCache.h"
+#include "core/scan/FileEntry.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QStatusBar;
+class QTreeView;
+class QWidget;
+class TFileListModel;
+class TfrmAbout;
+class TfrmSettings;
+
+// The position of the progress bar (0..1000) while the file with 0-based index of count files is
+// done/total through: the bar fills once over the whole run. Rounded half to even.
+int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t count);
+
+class TfrmMain final : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // arguments: the command line without the program's own name.
+    explicit TfrmMain(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The dialogs made at start-up; the window makes its own on first use when none are given.
+    void AttachDialogs(TfrmAbout* about, TfrmSettings* settings);
+    // The clock behind the message pump's throttle (milliseconds); tests pass their own.
+    void SetClock(std::function<uint64_t()> clock);
+
+    // Shared operations of the window.
+    void SetBusy(bool value);
+    void PumpMessages();
+    void Log(const QString& msg);
+    void UpdateControls();
+    bool IsCandidate(const TFileEntry& entry) const;
+
+    // File list.
+    void RefreshList();
+    void UpdateStatusBar();
+    void UpdateSortIndicators();
+    void lvFilesColumnClick(int column);
+    void lvFilesSelectItem();
+    void chbCandidatesOnlyChange();
+    void seMinBitrateChange();
+    void miSelectCandidatesClick();
+
+    // Folder scan.
+    void Scan(bool force);
+
+    // Batch conversion.
+    void ConvertFiles(const std::vector<TFileEntry*>& files);
+    void btnConvertSelectedClick();
+    void btnConvertAllClick();
+    void OnConvertProgress(int64_t done, int64_t total, bool& cancel);
+
+    // Start-up, lifecycle and folder choice.
+    void ReportLame(bool quiet);
+    void FormShow();
+    bool FormCloseQuery();
+    void FormDropFiles(const QStringList& fileNames);
+    void btnBrowseClick();
+    void miOpenFolderClick();
+    void miExitClick();
+    void miSettingsClick();
+    void miAboutClick();
+
+    // Read access for tests and benchmarks.
+    const std::vector<std::unique_ptr<TFileEntry>>& Entries() const { return FEntries; }
+    const std::vector<TFileEntry*>& Shown() const { return FShown; }
+    const std::string& Folder() const { return FFolder; }
+    bool Busy() const { return FBusy; }
+    TScanCache& Cache() { return FCache; }
+    QString PanelText(int panel) const;
+    std::vector<TFileEntry*> SelectedEntries() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Construction, one short setup per area.
+    void CreateTopPanel(QWidget* parent);
+    void CreateListAndLog(QWidget* parent);
+    void CreateStatusBar();
+    void CreateMenus();
+    void ConnectHandlers();
+    void FormCreate();
+
+    void SetPanelText(int panel, const QString& text);
+    void ClearEntries();
+    int SelectedCount() const;
+
+    // Controls.
+    QWidget* pnlTop = nullptr;
+    QLabel* lblFolder = nullptr;
+    QComboBox* cbFolder = nullptr;
+    QPushButton* btnBrowse = nullptr;
+    QPushButton* btnScan = nullptr;
+    QPushButton* btnConvertSelected = nullptr;
+    QPushButton* btnConvertAll = nullptr;
+    QPushButton* btnStop = nullptr;
+    QCheckBox* chbCandidatesOnly = nullptr;
+    QLabel* lblMinBitrate = nullptr;
+    QSpinBox* seMinBitrate = nullptr;
+    QTreeView* lvFiles = nullptr;
+    TFileListModel* FModel = nullptr;
+    QSplitter* splitLog = nullptr;
+    QPlainTextEdit* memoLog = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QStatusBar* sbMain = nullptr;
+    QLabel* sbPanels[3] = {nullptr, nullptr, nullptr};
+
+    // Menus.
+    QMenu* miFile = nullptr;
+    QMenu* miTools = nullptr;
+    QMenu* miHelp = nullptr;
+    QMenu* popupList = nullptr;
+    QAction* miSelectFolder = nullptr;
+    QAction* miRescan = nullptr;
+    QAction* miForceRescan = nullptr;
+    QAction* miOpenFolder = nullptr;
+    QAction* miExit = nullptr;
+    QAction* miSelectCandidates = nullptr;
+    QAction* miConvertSelected = nullptr;
+    QAction* miConvertAll = nullptr;
+    QAction* miStop = nullptr;
+    QAction* miSettings = nullptr;
+    QAction* miAbout = nullptr;
+    QAction* miPopupConvert = nullptr;
+    QAction* miPopupSelectCandidates = nullptr;
+    QAction* miOpenFolderPopup = nullptr;
+
+    // State.
+    std::vector<std::unique_ptr<TFileEntry>> FEntries;
+    std::vector<TFileEntry*> FShown;
+    TScanCache FCache;
+    std::string FFolder;
+    bool FBusy = false;
+    bool FStopRequested = false;
+    bool FCloseRequested = false;
+    uint64_t FLastPump = 0;
+    int32_t FConvIndex = 0;
+    int32_t FConvTotal = 0;
+    bool FUpdatingMinBitrate = false;
+
+    QStringList FArguments;
+    bool FShownOnce = false;
+    std::function<uint64_t()> FClock;
+    TfrmAbout* FAbout = nullptr;
+    TfrmSettings* FSettingsDialog = nullptr;
+};

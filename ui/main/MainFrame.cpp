@@ -1,0 +1,324 @@
+// The window's frame: controls, menus, busy state, message pump, log pane, command enabling.
+#include "core/platform/Platform.h"
+#include "core/settings/Settings.h"
+#include "ui/main/FileListModel.h"
+#include "ui/main/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename T> T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption)
+{
+    return Named(new QPushButton(QString::fromLatin1(caption), parent), name);
+}
+
+QAction* AddItem(QMenu* menu, const char* name, const char* caption,
+                 const QKeySequence& shortcut = QKeySequence())
+{
+    QAction* action = menu->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    return action;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), FArguments(arguments), FClock([] { return platform::TickMs(); })
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Vellumtrack"));
+    resize(1200, 600);
+    setMinimumSize(760, 400);
+    setAcceptDrops(true);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    CreateTopPanel(central);
+    CreateListAndLog(central);
+    pbProgress = Named(new QProgressBar(central), "pbProgress");
+    pbProgress->setRange(0, 1000);
+    pbProgress->setValue(0);
+    pbProgress->setTextVisible(false);
+    pbProgress->setFixedHeight(14);
+    layout->addWidget(pnlTop);
+    layout->addWidget(splitLog, 1);
+    layout->addWidget(pbProgress);
+    setCentralWidget(central);
+
+    CreateStatusBar();
+    CreateMenus();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    // FormDestroy: the rows go before the entries they point at.
+    FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
+    FShown.clear();
+    FEntries.clear();
+}
+
+void TfrmMain::CreateTopPanel(QWidget* parent)
+{
+    pnlTop = Named(new QWidget(parent), "pnlTop");
+    auto* rows = new QVBoxLayout(pnlTop);
+    rows->setContentsMargins(8, 8, 8, 6);
+    rows->setSpacing(6);
+
+    auto* row1 = new QHBoxLayout();
+    lblFolder = Named(new QLabel(QStringLiteral("Folder:"), pnlTop), "lblFolder");
+    cbFolder = Named(new QComboBox(pnlTop), "cbFolder");
+    cbFolder->setEditable(true);
+    cbFolder->setInsertPolicy(QComboBox::NoInsert);
+    cbFolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    btnBrowse = MakeButton(pnlTop, "btnBrowse", "Browse...");
+    lblFolder->setBuddy(cbFolder);
+    row1->addWidget(lblFolder);
+    row1->addWidget(cbFolder, 1);
+    row1->addWidget(btnBrowse);
+
+    auto* row2 = new QHBoxLayout();
+    btnScan = MakeButton(pnlTop, "btnScan", "Scan");
+    btnConvertSelected = MakeButton(pnlTop, "btnConvertSelected", "Convert selected");
+    btnConvertAll = MakeButton(pnlTop, "btnConvertAll", "Convert candidates");
+    btnStop = MakeButton(pnlTop, "btnStop", "Stop");
+    chbCandidatesOnly =
+        Named(new QCheckBox(QStringLiteral("Show candidates only"), pnlTop), "chbCandidatesOnly");
+    lblMinBitrate =
+        Named(new QLabel(QStringLiteral("Min bitrate (kbps):"), pnlTop), "lblMinBitrate");
+    seMinBitrate = Named(new QSpinBox(pnlTop), "seMinBitrate");
+    seMinBitrate->setRange(32, 320);
+    seMinBitrate->setSingleStep(16);
+    seMinBitrate->setValue(256);
+    lblMinBitrate->setBuddy(seMinBitrate);
+    for (QWidget* w : {static_cast<QWidget*>(btnScan), static_cast<QWidget*>(btnConvertSelected),
+                       static_cast<QWidget*>(btnConvertAll), static_cast<QWidget*>(btnStop)}) {
+        row2->addWidget(w);
+    }
+    row2->addSpacing(12);
+    row2->addWidget(chbCandidatesOnly);
+    row2->addSpacing(12);
+    row2->addWidget(lblMinBitrate);
+    row2->addWidget(seMinBitrate);
+    row2->addStretch(1);
+
+    rows->addLayout(row1);
+    rows->addLayout(row2);
+    pnlTop->setMinimumHeight(86);
+}
+
+void TfrmMain::CreateListAndLog(QWidget* parent)
+{
+    splitLog = Named(new QSplitter(Qt::Vertical, parent), "splitLog");
+    splitLog->setHandleWidth(5);
+    splitLog->setChildrenCollapsible(false);
+
+    lvFiles = Named(new QTreeView(splitLog), "lvFiles");
+    FModel = new TFileListModel(lvFiles);
+    lvFiles->setModel(FModel);
+    lvFiles->setRootIsDecorated(false);
+    lvFiles->setItemsExpandable(false);
+    lvFiles->setUniformRowHeights(true);
+    lvFiles->setAllColumnsShowFocus(true);
+    lvFiles->setAlternatingRowColors(true);
+    lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView* header = lvFiles->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    for (int32_t c = 0; c < FileColumnCount; ++c) {
+        header->resizeSection(c, ColumnSpec(c).width);
+    }
+
+    memoLog = Named(new QPlainTextEdit(splitLog), "memoLog");
+    memoLog->setReadOnly(true);
+    memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memoLog->setMinimumHeight(40);
+
+    splitLog->addWidget(lvFiles);
+    splitLog->addWidget(memoLog);
+    splitLog->setStretchFactor(0, 1);
+    splitLog->setStretchFactor(1, 0);
+    splitLog->setSizes({400, 90});
+}
+
+void TfrmMain::CreateStatusBar()
+{
+    sbMain = Named(new QStatusBar(this), "sbMain");
+    static constexpr int PanelWidths[3] = {360, 200, 120};
+    for (int i = 0; i < 3; ++i) {
+        sbPanels[i] = new QLabel(sbMain);
+        sbPanels[i]->setObjectName(QStringLiteral("sbMainPanel%1").arg(i));
+        sbPanels[i]->setContentsMargins(4, 0, 4, 0);
+        if (i < 2) {
+            sbPanels[i]->setFixedWidth(PanelWidths[i]);
+        } else {
+            sbPanels[i]->setMinimumWidth(PanelWidths[i]);
+        }
+        sbMain->addWidget(sbPanels[i], i == 2 ? 1 : 0);
+    }
+    setStatusBar(sbMain);
+}
+
+void TfrmMain::CreateMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    miFile = Named(bar->addMenu(QStringLiteral("&File")), "miFile");
+    miSelectFolder = AddItem(miFile, "miSelectFolder", "Select folder...", QKeySequence("Ctrl+O"));
+    miRescan = AddItem(miFile, "miRescan", "Scan", QKeySequence(Qt::Key_F5));
+    miForceRescan =
+        AddItem(miFile, "miForceRescan", "Force rescan (ignore cache)", QKeySequence("Ctrl+F5"));
+    miOpenFolder = AddItem(miFile, "miOpenFolder", "Open containing folder");
+    miFile->addSeparator()->setObjectName(QStringLiteral("miSep1"));
+    miExit = AddItem(miFile, "miExit", "E&xit");
+
+    miTools = Named(bar->addMenu(QStringLiteral("&Tools")), "miTools");
+    miSelectCandidates = AddItem(miTools, "miSelectCandidates", "Select candidates");
+    miConvertSelected = AddItem(miTools, "miConvertSelected", "Convert selected");
+    miConvertAll = AddItem(miTools, "miConvertAll", "Convert all candidates");
+    miStop = AddItem(miTools, "miStop", "Stop");
+    miTools->addSeparator()->setObjectName(QStringLiteral("miSep2"));
+    miSettings = AddItem(miTools, "miSettings", "Settings...");
+
+    miHelp = Named(bar->addMenu(QStringLiteral("&Help")), "miHelp");
+    miAbout = AddItem(miHelp, "miAbout", "About...");
+
+    popupList = Named(new QMenu(this), "popupList");
+    miPopupConvert = AddItem(popupList, "miPopupConvert", "Convert selected");
+    miPopupSelectCandidates = AddItem(popupList, "miPopupSelectCandidates", "Select candidates");
+    miOpenFolderPopup = AddItem(popupList, "miOpenFolderPopup", "Open containing folder");
+}
+
+void TfrmMain::ConnectHandlers()
+{
+    auto stop = [this] { FStopRequested = true; };
+    connect(btnScan, &QPushButton::clicked, this, [this] { Scan(false); });
+    connect(miRescan, &QAction::triggered, this, [this] { Scan(false); });
+    connect(miForceRescan, &QAction::triggered, this, [this] { Scan(true); });
+    connect(btnStop, &QPushButton::clicked, this, stop);
+    connect(miStop, &QAction::triggered, this, stop);
+    connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
+    connect(miSelectFolder, &QAction::triggered, this, &TfrmMain::btnBrowseClick);
+    connect(miOpenFolder, &QAction::triggered, this, &TfrmMain::miOpenFolderClick);
+    connect(miOpenFolderPopup, &QAction::triggered, this, &TfrmMain::miOpenFolderClick);
+    connect(miExit, &QAction::triggered, this, &TfrmMain::miExitClick);
+    connect(miSelectCandidates, &QAction::triggered, this, &TfrmMain::miSelectCandidatesClick);
+    connect(miPopupSelectCandidates, &QAction::triggered, this, &TfrmMain::miSelectCandidatesClick);
+    connect(btnConvertSelected, &QPushButton::clicked, this, &TfrmMain::btnConvertSelectedClick);
+    connect(miConvertSelected, &QAction::triggered, this, &TfrmMain::btnConvertSelectedClick);
+    connect(miPopupConvert, &QAction::triggered, this, &TfrmMain::btnConvertSelectedClick);
+    connect(btnConvertAll, &QPushButton::clicked, this, &TfrmMain::btnConvertAllClick);
+    connect(miConvertAll, &QAction::triggered, this, &TfrmMain::btnConvertAllClick);
+    connect(miSettings, &QAction::triggered, this, &TfrmMain::miSettingsClick);
+    connect(miAbout, &QAction::triggered, this, &TfrmMain::miAboutClick);
+    connect(chbCandidatesOnly, &QCheckBox::toggled, this, &TfrmMain::chbCandidatesOnlyChange);
+    connect(seMinBitrate, &QSpinBox::valueChanged, this, &TfrmMain::seMinBitrateChange);
+    connect(seMinBitrate, &QSpinBox::editingFinished, this, &TfrmMain::seMinBitrateChange);
+    connect(lvFiles->header(), &QHeaderView::sectionClicked, this, &TfrmMain::lvFilesColumnClick);
+    connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmMain::lvFilesSelectItem);
+    connect(lvFiles, &QTreeView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { popupList->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+}
+
+void TfrmMain::SetClock(std::function<uint64_t()> clock)
+{
+    FClock = std::move(clock);
+}
+
+bool TfrmMain::IsCandidate(const TFileEntry& entry) const
+{
+    return ::IsCandidate(entry, AppSettings().scan.minBitrate);
+}
+
+void TfrmMain::SetBusy(bool value)
+{
+    FBusy = value;
+    if (value) {
+        FStopRequested = false;
+    }
+    UpdateControls();
+    if (!value && FCloseRequested) {
+        FCloseRequested = false;
+        close();
+    }
+}
+
+void TfrmMain::PumpMessages()
+{
+    // Unsigned difference: a clock that starts low still pumps on the first call.
+    if (FClock() - FLastPump > 50) {
+        FLastPump = FClock();
+        QCoreApplication::processEvents();
+    }
+}
+
+void TfrmMain::Log(const QString& msg)
+{
+    memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + msg);
+}
+
+void TfrmMain::UpdateControls()
+{
+    const bool idle = !FBusy;
+    const bool canConvertAll = idle && !FEntries.empty();
+    const bool canConvertSelected = idle && SelectedCount() > 0;
+    for (QWidget* w : {static_cast<QWidget*>(btnScan), static_cast<QWidget*>(btnBrowse),
+                       static_cast<QWidget*>(cbFolder)}) {
+        w->setEnabled(idle);
+    }
+    btnConvertAll->setEnabled(canConvertAll);
+    btnConvertSelected->setEnabled(canConvertSelected);
+    btnStop->setEnabled(FBusy);
+    for (QAction* a : {miSelectFolder, miRescan, miForceRescan, miSettings}) {
+        a->setEnabled(idle);
+    }
+    miConvertAll->setEnabled(canConvertAll);
+    miConvertSelected->setEnabled(canConvertSelected);
+    miPopupConvert->setEnabled(canConvertSelected);
+    miStop->setEnabled(FBusy);
+}
+
+QString TfrmMain::PanelText(int panel) const
+{
+    return panel >= 0 && panel < 3 ? sbPanels[panel]->text() : QString();
+}
+
+void TfrmMain::SetPanelText(int panel, const QString& text)
+{
+    sbPanels[panel]->setText(text);
+}

@@ -1,0 +1,254 @@
+// Start-up and lifecycle of the main window: creation, first show, closing, dropped files, the
+// folder dialog, the LAME report and the Settings and About commands.
+#include "core/lame/LameLoader.h"
+#include "core/platform/Platform.h"
+#include "core/settings/Settings.h"
+#include "ui/Prompts.h"
+#include "ui/dialogs/FormAbout.h"
+#include "ui/dialogs/FormSettings.h"
+#include "ui/main/FileListModel.h"
+#include "ui/main/MainForm.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+std::string WithoutTrailingDelimiter(std::string path)
+{
+    if (path.size() > 1 && platform::IsPathDelimiter(path.back())) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The part of path before its last delimiter (with the delimiter when keepDelimiter).
+std::string FolderOf(const std::string& path, bool keepDelimiter)
+{
+    for (size_t i = path.size(); i > 0; --i) {
+        if (platform::IsPathDelimiter(path[i - 1])) {
+            return path.substr(0, keepDelimiter || i == 1 ? i : i - 1);
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+void TfrmMain::FormCreate()
+{
+    const TAppSettings& settings = AppSettings();
+    FCache.Load(settings.CachePath());
+    move(settings.frmMain.x, settings.frmMain.y);
+    resize(settings.frmMain.width, settings.frmMain.height);
+    SortColumn = settings.general.sortColumn;
+    SortDescending = settings.general.sortDescending;
+    chbCandidatesOnly->setChecked(settings.general.candidatesOnly);
+    seMinBitrate->setValue(settings.scan.minBitrate);
+    for (const std::string& folder : settings.general.folders) {
+        cbFolder->addItem(QString::fromStdString(folder));
+    }
+    if (!settings.general.folders.empty()) {
+        cbFolder->setCurrentIndex(0);
+    } else {
+        cbFolder->setEditText(QString());
+    }
+    UpdateSortIndicators();
+    UpdateControls();
+}
+
+void TfrmMain::AttachDialogs(TfrmAbout* about, TfrmSettings* settings)
+{
+    FAbout = about;
+    FSettingsDialog = settings;
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!FShownOnce) {
+        FShownOnce = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow()
+{
+    if (AppSettings().frmMain.maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    ReportLame(false);
+    Log(QStringLiteral("%1 files in cache (%2)")
+            .arg(FCache.Count())
+            .arg(QString::fromStdString(AppSettings().CachePath())));
+    if (!FArguments.isEmpty()) {
+        const std::string first = FArguments.first().toStdString();
+        if (platform::DirectoryExists(first)) {
+            cbFolder->setEditText(QString::fromStdString(WithoutTrailingDelimiter(first)));
+            // Started from the event loop, so that the window is on screen while it scans.
+            QTimer::singleShot(0, this, [this] { Scan(false); });
+        }
+    }
+}
+
+void TfrmMain::ReportLame(bool quiet)
+{
+    UnloadLame();
+    std::string errorText;
+    if (LoadLame(AppSettings().general.lamePath, errorText)) {
+        Log(QStringLiteral("LAME ") + QString::fromStdString(LameVersionText()) +
+            QStringLiteral(" loaded from ") + QString::fromStdString(LameLoadedPath()));
+        return;
+    }
+    Log(QString::fromStdString(errorText));
+    if (!quiet) {
+        Log(QStringLiteral("Scanning works, conversion needs the LAME library."));
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (FBusy) {
+        // The running operation stops at its next test and closes the window when it ends.
+        FStopRequested = true;
+        FCloseRequested = true;
+        return false;
+    }
+    TAppSettings& settings = AppSettings();
+    if (isMaximized()) {
+        settings.frmMain.maximized = true;
+    } else {
+        settings.frmMain.x = x();
+        settings.frmMain.y = y();
+        settings.frmMain.width = width();
+        settings.frmMain.height = height();
+        settings.frmMain.maximized = false;
+    }
+    settings.general.sortColumn = SortColumn;
+    settings.general.sortDescending = SortDescending;
+    settings.general.candidatesOnly = chbCandidatesOnly->isChecked();
+    if (FCache.dirty()) {
+        // A cache that cannot be written must not keep the window open: say so and close.
+        std::string errorText;
+        bool saved = false;
+        try {
+            saved = FCache.Save(settings.CachePath(), errorText);
+        } catch (const std::exception& e) {
+            errorText = e.what();
+        }
+        if (!saved) {
+            Prompts().Message(this, pkError,
+                              QStringLiteral("The scan cache could not be saved: ") +
+                                  QString::fromStdString(errorText));
+        }
+    }
+    return true;
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TfrmMain::dropEvent(QDropEvent* event)
+{
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            names.append(url.toLocalFile());
+        }
+    }
+    event->acceptProposedAction();
+    // The drop completes first, so that the program the files came from is not kept waiting.
+    QTimer::singleShot(0, this, [this, names] { FormDropFiles(names); });
+}
+
+void TfrmMain::FormDropFiles(const QStringList& fileNames)
+{
+    if (FBusy || fileNames.isEmpty()) {
+        return;
+    }
+    const std::string name = fileNames.first().toStdString();
+    const std::string folder =
+        platform::DirectoryExists(name) ? WithoutTrailingDelimiter(name) : FolderOf(name, false);
+    cbFolder->setEditText(QString::fromStdString(folder));
+    Scan(false);
+}
+
+void TfrmMain::btnBrowseClick()
+{
+    const QString text = cbFolder->currentText();
+    const QString start = platform::DirectoryExists(text.toStdString()) ? text : QString();
+    const QString chosen =
+        Prompts().ChooseFolder(this, QStringLiteral("Folder with MP3 files"), start);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    cbFolder->setEditText(chosen);
+    Scan(false);
+}
+
+void TfrmMain::miOpenFolderClick()
+{
+    const std::vector<TFileEntry*> selected = SelectedEntries();
+    if (selected.empty()) {
+        return;
+    }
+    const std::string folder = FolderOf(selected.front()->FullPath, true);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+void TfrmMain::miExitClick()
+{
+    close();
+}
+
+void TfrmMain::miSettingsClick()
+{
+    TAppSettings& settings = AppSettings();
+    const std::string oldLamePath = settings.general.lamePath;
+    const int32_t oldMinBitrate = settings.scan.minBitrate;
+    if (FSettingsDialog == nullptr) {
+        FSettingsDialog = new TfrmSettings(this);
+    }
+    if (FSettingsDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    settings.Save();
+    if (settings.general.lamePath != oldLamePath) {
+        ReportLame(true);
+    }
+    if (settings.scan.minBitrate != oldMinBitrate) {
+        FUpdatingMinBitrate = true;
+        seMinBitrate->setValue(settings.scan.minBitrate);
+        FUpdatingMinBitrate = false;
+        RefreshList();
+    }
+}
+
+void TfrmMain::miAboutClick()
+{
+    if (FAbout == nullptr) {
+        FAbout = new TfrmAbout(this);
+    }
+    FAbout->exec();
+}

@@ -1,0 +1,159 @@
+// The file list: filter, sort, rows, status bar panels and the list's own commands.
+#include "core/settings/Settings.h"
+#include "ui/main/FileListModel.h"
+#include "ui/main/MainForm.h"
+#include "ui/main/ScopeExit.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTreeView>
+
+#include <algorithm>
+
+void TfrmMain::RefreshList()
+{
+    const int32_t minBitrate = AppSettings().scan.minBitrate;
+    const bool candidatesOnly = chbCandidatesOnly->isChecked();
+    std::vector<TFileEntry*> shown;
+    shown.reserve(FEntries.size());
+    for (const auto& e : FEntries) {
+        if (!candidatesOnly || ::IsCandidate(*e, minBitrate) || e->Status != fsNone) {
+            shown.push_back(e.get());
+        }
+    }
+    SortEntries(shown, SortColumn, SortDescending, MakeListCollator());
+    {
+        lvFiles->setUpdatesEnabled(false);
+        TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });
+        // The rows let go of the old list before it changes.
+        FModel->SetRows(nullptr, minBitrate);
+        FShown.swap(shown);
+        FModel->SetRows(&FShown, minBitrate);
+    }
+    UpdateStatusBar();
+    UpdateControls();
+}
+
+void TfrmMain::ClearEntries()
+{
+    FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
+    FShown.clear();
+    FEntries.clear();
+}
+
+void TfrmMain::UpdateStatusBar()
+{
+    int32_t candidates = 0;
+    int64_t candidateBytes = 0;
+    for (const auto& e : FEntries) {
+        if (IsCandidate(*e)) {
+            ++candidates;
+            candidateBytes += e->Size;
+        }
+    }
+    SetPanelText(0, QStringLiteral("%1 files, %2 shown").arg(FEntries.size()).arg(FShown.size()));
+    SetPanelText(1, QStringLiteral("%1 candidates (%2)")
+                        .arg(candidates)
+                        .arg(LocaleFormatSize(candidateBytes, SystemListLocale())));
+    SetPanelText(2, QStringLiteral("%1 selected").arg(SelectedCount()));
+}
+
+void TfrmMain::UpdateSortIndicators()
+{
+    const bool known = SortColumn >= 0 && SortColumn < FileColumnCount;
+    lvFiles->header()->setSortIndicator(known ? SortColumn : -1,
+                                        SortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TfrmMain::lvFilesColumnClick(int column)
+{
+    if (!FBusy) {
+        if (column == SortColumn) {
+            SortDescending = !SortDescending;
+        } else {
+            SortColumn = column;
+            SortDescending = false;
+        }
+    }
+    // The header moves its arrow on a click by itself; put it back where the sort state says.
+    UpdateSortIndicators();
+    if (!FBusy) {
+        RefreshList();
+    }
+}
+
+void TfrmMain::lvFilesSelectItem()
+{
+    UpdateControls();
+    SetPanelText(2, QStringLiteral("%1 selected").arg(SelectedCount()));
+}
+
+void TfrmMain::chbCandidatesOnlyChange()
+{
+    if (!FBusy) {
+        RefreshList();
+    }
+}
+
+void TfrmMain::seMinBitrateChange()
+{
+    if (FUpdatingMinBitrate) {
+        return;
+    }
+    const int value = seMinBitrate->value();
+    if (value == AppSettings().scan.minBitrate) {
+        return;
+    }
+    AppSettings().scan.minBitrate = value;
+    if (!FBusy) {
+        RefreshList();
+    }
+}
+
+void TfrmMain::miSelectCandidatesClick()
+{
+    QItemSelection selection;
+    int runStart = -1;
+    const int rows = FModel->rowCount();
+    for (int row = 0; row <= rows; ++row) {
+        const bool candidate = row < rows && IsCandidate(*FModel->EntryAt(row));
+        if (candidate && runStart < 0) {
+            runStart = row;
+        } else if (!candidate && runStart >= 0) {
+            selection.select(FModel->index(runStart, 0),
+                             FModel->index(row - 1, FileColumnCount - 1));
+            runStart = -1;
+        }
+    }
+    {
+        lvFiles->setUpdatesEnabled(false);
+        TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });
+        lvFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+    }
+    UpdateControls();
+}
+
+int TfrmMain::SelectedCount() const
+{
+    return static_cast<int>(lvFiles->selectionModel()->selectedRows().size());
+}
+
+std::vector<TFileEntry*> TfrmMain::SelectedEntries() const
+{
+    QModelIndexList rows = lvFiles->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<TFileEntry*> result;
+    result.reserve(static_cast<size_t>(rows.size()));
+    for (const QModelIndex& index : rows) {
+        if (TFileEntry* e = FModel->EntryAt(index.row())) {
+            result.push_back(e);
+        }
+    }
+    return result;
+}
