@@ -1,0 +1,108 @@
+// vellumtrack-cli analyze [--json] FILE...: one line per file, as JSON or for a reader.
+#include "cli/Commands.h"
+#include "cli/InfoJson.h"
+#include "core/analysis/Mp3Info.h"
+#include "core/json/JsonText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int AnalyzeUsage(const char* problem)
+{
+    if (problem != nullptr) {
+        std::fprintf(stderr, "vellumtrack-cli analyze: %s\n", problem);
+    }
+    std::fputs("usage: vellumtrack-cli analyze [--json] FILE...\n", stderr);
+    return 2;
+}
+
+const char* MpegName(int32_t mpeg)
+{
+    switch (mpeg) {
+    case 1:
+        return "MPEG-1";
+    case 2:
+        return "MPEG-2";
+    case 25:
+        return "MPEG-2.5";
+    default:
+        return "MPEG-?";
+    }
+}
+
+std::string ReadableLine(const std::string& path, const TMp3Info& info)
+{
+    std::string line = SanitizeUtf8(path) + ": ";
+    if (!info.valid) {
+        return line + SanitizeUtf8(info.error);
+    }
+    char text[256];
+    const bool knownMode = info.mode >= mmUnknown && info.mode <= mmABR;
+    std::snprintf(text, sizeof text, "%s %s %d kbps, %d Hz, %s, %.3f s", MpegName(info.mpeg),
+                  Mp3ModeNames[knownMode ? info.mode : mmUnknown], info.bitrate, info.sampleRate,
+                  info.channels == 1 ? "mono" : "stereo", info.duration);
+    line += text;
+    if (info.id3v2 > 0) {
+        line += ", ID3v2 " + std::to_string(info.id3v2) + " bytes";
+    }
+    if (info.id3v1) {
+        line += ", ID3v1";
+    }
+    line += ", audio " + std::to_string(info.audioStart) + "-" + std::to_string(info.audioEnd);
+    if (info.delay >= 0) {
+        line +=
+            ", delay " + std::to_string(info.delay) + ", padding " + std::to_string(info.padding);
+    }
+    if (!info.encoder.empty()) {
+        line += ", encoder " + SanitizeUtf8(info.encoder);
+    }
+    return line;
+}
+
+} // namespace
+
+int RunAnalyze(int argc, char** argv)
+{
+    bool json = false;
+    bool optionsEnded = false;
+    std::vector<std::string> files;
+    for (int k = 1; k < argc; ++k) {
+        const char* arg = argv[k];
+        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (!optionsEnded && std::strcmp(arg, "--json") == 0) {
+            json = true;
+        } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            return AnalyzeUsage((std::string("unknown option ") + arg).c_str());
+        } else {
+            files.emplace_back(arg);
+        }
+    }
+    if (files.empty()) {
+        return AnalyzeUsage("no file given");
+    }
+    std::string line;
+    for (const std::string& file : files) {
+        const TMp3Info info = AnalyzeMp3(file);
+        if (json) {
+            line = "{";
+            AppendInfoJsonMembers(line, file, info);
+            line += "}\n";
+        } else {
+            line = ReadableLine(file, info) + "\n";
+        }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    // A full disk or a closed pipe must not pass for a complete listing.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vellumtrack-cli analyze: cannot write the output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}

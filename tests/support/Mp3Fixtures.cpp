@@ -1,0 +1,267 @@
+#include "support/Mp3Fixtures.h"
+
+#include <array>
+#include <cmath>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mp3fix {
+
+namespace {
+
+constexpr std::array<int, 15> BitratesMpeg1 = {0,   32,  40,  48,  56,  64,  80, 96,
+                                               112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<int, 15> BitratesMpeg2 = {0,  8,  16, 24,  32,  40,  48, 56,
+                                               64, 80, 96, 112, 128, 144, 160};
+
+template <size_t N> uint32_t IndexOf(const std::array<int, N>& table, int value, const char* what)
+{
+    for (size_t k = 0; k < N; ++k) {
+        if (table[k] == value && value != 0) {
+            return static_cast<uint32_t>(k);
+        }
+    }
+    throw std::invalid_argument(what);
+}
+
+std::array<int, 3> Rates(int mpeg)
+{
+    switch (mpeg) {
+    case 1:
+        return {44100, 48000, 32000};
+    case 2:
+        return {22050, 24000, 16000};
+    case 25:
+        return {11025, 12000, 8000};
+    default:
+        throw std::invalid_argument("mpeg version");
+    }
+}
+
+void PutBE32(std::string& bytes, size_t pos, uint32_t value)
+{
+    const std::string be = BE32(value);
+    bytes.replace(pos, 4, be);
+}
+
+void AppendLE(std::string& out, uint32_t value, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+}
+
+} // namespace
+
+uint32_t HeaderWord(const THeaderFields& f)
+{
+    const uint32_t version = f.mpeg == 1 ? 3u : f.mpeg == 2 ? 2u : 0u;
+    const uint32_t bitrateIndex = f.mpeg == 1 ? IndexOf(BitratesMpeg1, f.bitrate, "bitrate")
+                                              : IndexOf(BitratesMpeg2, f.bitrate, "bitrate");
+    const uint32_t rateIndex = IndexOf(Rates(f.mpeg), f.sampleRate, "sample rate");
+    return 0xFFE00000u | version << 19 | 1u << 17 | (f.crc ? 0u : 1u) << 16 | bitrateIndex << 12 |
+           rateIndex << 10 | (f.padding ? 1u : 0u) << 9 | (f.mono ? 3u : 0u) << 6;
+}
+
+std::string BE32(uint32_t value)
+{
+    std::string out(4, '\0');
+    for (int k = 0; k < 4; ++k) {
+        out[static_cast<size_t>(k)] = static_cast<char>((value >> (24 - 8 * k)) & 0xFF);
+    }
+    return out;
+}
+
+int FrameLength(const THeaderFields& f)
+{
+    const int64_t slots = f.mpeg == 1 ? 144000 : 72000;
+    return static_cast<int>(slots * f.bitrate / f.sampleRate + (f.padding ? 1 : 0));
+}
+
+int VbrHeaderOffset(const THeaderFields& f)
+{
+    const int side = f.mpeg == 1 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    return 4 + side + (f.crc ? 2 : 0);
+}
+
+std::string Frame(const THeaderFields& fields, char fill)
+{
+    std::string frame = BE32(HeaderWord(fields));
+    frame.resize(static_cast<size_t>(FrameLength(fields)), fill);
+    return frame;
+}
+
+std::string Frames(const THeaderFields& fields, int count)
+{
+    std::string out;
+    const std::string one = Frame(fields);
+    for (int k = 0; k < count; ++k) {
+        out += one;
+    }
+    return out;
+}
+
+std::string XingFrame(const THeaderFields& fields, const TXingSpec& spec)
+{
+    std::string body;
+    uint32_t flags = 0;
+    if (spec.frames) {
+        flags |= 0x1;
+        body += BE32(*spec.frames);
+    }
+    if (spec.bytes) {
+        flags |= 0x2;
+        body += BE32(*spec.bytes);
+    }
+    if (spec.toc) {
+        flags |= 0x4;
+        for (int k = 0; k < 100; ++k) {
+            body += static_cast<char>(k * 255 / 100);
+        }
+    }
+    if (spec.quality) {
+        flags |= 0x8;
+        body += BE32(*spec.quality);
+    }
+    if (spec.lame) {
+        const TLameExtension& lame = *spec.lame;
+        std::string ext(36, '\0');
+        ext.replace(0, std::min<size_t>(9, lame.encoder.size()), lame.encoder.substr(0, 9));
+        ext[9] = static_cast<char>(0x00 | (lame.method & 0x0F)); // tag revision 0, method
+        ext[10] = 0x57;                                          // lowpass, any value
+        ext[21] = static_cast<char>((lame.delay >> 4) & 0xFF);
+        ext[22] = static_cast<char>(((lame.delay & 0x0F) << 4) | ((lame.padding >> 8) & 0x0F));
+        ext[23] = static_cast<char>(lame.padding & 0xFF);
+        body += ext;
+    }
+    std::string frame = Frame(fields);
+    const auto at = static_cast<size_t>(spec.offset >= 0 ? spec.offset : VbrHeaderOffset(fields));
+    const std::string header = std::string(spec.info ? "Info" : "Xing") + BE32(flags) + body;
+    if (at + header.size() > frame.size()) {
+        throw std::invalid_argument("VBR header does not fit the frame");
+    }
+    frame.replace(at, header.size(), header);
+    return frame;
+}
+
+std::string VbriFrame(const THeaderFields& fields, uint32_t bytes, uint32_t frames)
+{
+    std::string frame = Frame(fields);
+    frame.replace(36, 4, "VBRI");
+    frame[41] = 1;    // version
+    frame[44] = 0x4B; // quality, any value
+    PutBE32(frame, 46, bytes);
+    PutBE32(frame, 50, frames);
+    return frame;
+}
+
+std::string Id3v2(uint32_t bodySize, bool footer, uint8_t major)
+{
+    std::string header = "ID3";
+    header += static_cast<char>(major);
+    header += '\0';                                 // revision
+    header += static_cast<char>(footer ? 0x10 : 0); // flags
+    for (int shift = 21; shift >= 0; shift -= 7) {  // synchsafe size
+        header += static_cast<char>((bodySize >> shift) & 0x7F);
+    }
+    std::string tag = header + std::string(bodySize, '\0');
+    if (footer) {
+        tag += "3DI" + header.substr(3);
+    }
+    return tag;
+}
+
+std::string Id3v1(std::string_view title)
+{
+    std::string tag = "TAG";
+    tag += title.substr(0, 30);
+    tag.resize(128, '\0');
+    tag[127] = static_cast<char>(12); // genre
+    return tag;
+}
+
+std::string WriteParts(const TTempDir& dir, std::string_view name,
+                       std::initializer_list<std::string_view> parts)
+{
+    std::string bytes;
+    for (const std::string_view part : parts) {
+        bytes += part;
+    }
+    return dir.WriteFile(name, bytes);
+}
+
+std::string PcmWav(int sampleRate, int channels, int64_t frames)
+{
+    const auto dataBytes = static_cast<uint32_t>(frames * channels * 2);
+    std::string wav = "RIFF";
+    AppendLE(wav, 36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    AppendLE(wav, 16, 4);
+    AppendLE(wav, 1, 2); // PCM
+    AppendLE(wav, static_cast<uint32_t>(channels), 2);
+    AppendLE(wav, static_cast<uint32_t>(sampleRate), 4);
+    AppendLE(wav, static_cast<uint32_t>(sampleRate * channels * 2), 4);
+    AppendLE(wav, static_cast<uint32_t>(channels * 2), 2);
+    AppendLE(wav, 16, 2);
+    wav += "data";
+    AppendLE(wav, dataBytes, 4);
+    wav.reserve(wav.size() + dataBytes);
+    uint32_t noise = 12345;
+    for (int64_t k = 0; k < frames; ++k) {
+        const double t = static_cast<double>(k) / sampleRate;
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double tone = std::sin(2 * M_PI * (440.0 + 110.0 * c) * t) * 8000.0;
+            const double hiss = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 16;
+            const auto sample = static_cast<int16_t>(tone + hiss);
+            AppendLE(wav, static_cast<uint16_t>(sample), 2);
+        }
+    }
+    return wav;
+}
+
+int RunCommand(const std::vector<std::string>& args, std::string* output)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    if (output != nullptr) {
+        *output = std::move(text);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace mp3fix
