@@ -1,0 +1,372 @@
+// Where a converted file goes and how it takes its place without ever overwriting a file.
+#include "core/convert/Placement.h"
+
+#include "support/TempDir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TConvertOptions OutputOptions(std::string outputFolder, std::string baseFolder, bool keepStructure)
+{
+    TConvertOptions options = DefaultConvertOptions();
+    options.outputMode = 1;
+    options.outputFolder = std::move(outputFolder);
+    options.baseFolder = std::move(baseFolder);
+    options.keepStructure = keepStructure;
+    return options;
+}
+
+TEST(BuildTargetPathTest, FinalPathsForEachOption)
+{
+    struct TCase
+    {
+        const char* name;
+        const char* source;
+        TConvertOptions options;
+        const char* expected;
+    };
+    TConvertOptions inPlace = DefaultConvertOptions();
+    inPlace.outputFolder = "/out"; // ignored when replacing in place
+    const TCase cases[] = {
+        {"in place",             "/music/Rock/a.mp3", inPlace, "/music/Rock/a.mp3"},
+        { "keep structure",             "/music/Rock/a.mp3",             OutputOptions("/out",   "/music",                                                         true),
+         "/out/Rock/a.mp3"},
+        {                                                         "base with delimiter",        "/music/Rock/a.mp3",            OutputOptions("/out",   "/music/",                                                         true),
+         "/out/Rock/a.mp3"},
+        {                                                         "output with delimiter",      "/music/Rock/a.mp3",            OutputOptions("/out/",   "/music",                                                         true),
+         "/out/Rock/a.mp3"},
+        {                                                         "source outside base",        "/other/b.mp3",             OutputOptions("/out",   "/music",                                                              true),
+         "/out/b.mp3"},
+        {                                                              "base is only a name prefix", "/musicbox/c.mp3",             OutputOptions("/out",   "/music",                                                              true),
+         "/out/c.mp3"},
+ // Linux tells /Music and /music apart, so this source lies outside the base.
+        {                                                              "base differs in case",       "/music/Rock/a.mp3",             OutputOptions("/out",   "/Music",                                                              true),
+         "/out/a.mp3"},
+        {                                                              "flat output",                "/music/Rock/a.mp3",             OutputOptions("/out",  "/music",        false), "/out/a.mp3"},
+        { "no base folder",             "/music/Rock/a.mp3",                   OutputOptions("/out",   "",        true), "/out/a.mp3"},
+ // A colon is an ordinary character of a Linux file name, and so is a backslash.
+        { "colon in name",              "/music/Live: Intro.mp3",                   OutputOptions("/out",  "",                                                    false),
+         "/out/Live: Intro.mp3"},
+        {                                                    "colon in folder",            "/music/Live: 2001/Intro.mp3",             OutputOptions("/out",   "/music",                                               true),
+         "/out/Live: 2001/Intro.mp3"},
+        {                                               "backslash in name",          "/music/AC\\DC.mp3",             OutputOptions("/out",   "/other",                                                         true),
+         "/out/AC\\DC.mp3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BuildTargetPath(c.source, c.options), c.expected);
+    }
+}
+
+TEST(SameFilePathTest, ComparesResolvedAbsolutePaths)
+{
+    TTempDir dir;
+    const std::string before = platform::CurrentDirectory();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::string here = platform::CurrentDirectory();
+    struct TCase
+    {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const TCase cases[] = {
+        {"/a/b/c.mp3",        "/a/b/c.mp3",         true },
+        {"/a/./b/../b/c.mp3", "/a/b/c.mp3",         true },
+        {"/a//b/c.mp3",       "/a/b/c.mp3",         true },
+        {"/../../a.mp3",      "/a.mp3",             true },
+        {"/a/b/",             "/a/b",               true },
+        {"c.mp3",             here + "/c.mp3",      true },
+        {"./sub/../c.mp3",    here + "/c.mp3",      true },
+        {"../x/c.mp3",        here + "/../x/c.mp3", true },
+        {"c.mp3",             "/c.mp3",             false},
+        {"/a/b/C.mp3",        "/a/b/c.mp3",         false}, // two files on Linux
+        {"/a/b\\c.mp3",       "/a/b/c.mp3",         false}, // a backslash belongs to the name
+        {"/a/b/c.mp3",        "/a/b/c.mp3.tmp~",    false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.a + " vs " + c.b);
+        EXPECT_EQ(SameFilePath(c.a, c.b), c.same);
+        EXPECT_EQ(SameFilePath(c.b, c.a), c.same);
+    }
+    ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
+// Records every operation the platform layer is asked to do, and fails the chosen ones.
+class PlacementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        temp = dir.WriteFile("a.mp3.tmp~", "new");
+        target = dir / "a.mp3";
+        platform::SetFaultHook([this](std::string_view op, const std::string& path) {
+            calls.emplace_back(std::string(op), path);
+            if (op == "rename" && path == temp) {
+                targetPresentWhenTempMoved = platform::FileExists(target);
+            }
+            for (const auto& [failOp, failPath] : faults) {
+                if (op == failOp && path == failPath) {
+                    return EIO;
+                }
+            }
+            return 0;
+        });
+    }
+    void TearDown() override { platform::SetFaultHook(nullptr); }
+
+    bool Called(const std::string& op, const std::string& path) const
+    {
+        for (const auto& call : calls) {
+            if (call.first == op && call.second == path) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t IndexOf(const std::string& op, const std::string& path) const
+    {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].first == op && calls[i].second == path) {
+                return i;
+            }
+        }
+        return calls.size();
+    }
+
+    TTempDir dir;
+    std::string temp;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> faults;
+    std::vector<std::pair<std::string, std::string>> calls;
+    bool targetPresentWhenTempMoved = true;
+};
+
+TEST_F(PlacementTest, NewResultTakesAFreeName)
+{
+    std::string error = "stale";
+    ASSERT_TRUE(PlaceConvertedFile(temp, target, false, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_FALSE(platform::FileExists(temp));
+}
+
+TEST_F(PlacementTest, ReplacingInPlaceLeavesNoWorkingFileBehind)
+{
+    dir.WriteFile("a.mp3", "old");
+    std::string error;
+    ASSERT_TRUE(PlaceConvertedFile(temp, target, false, error)) << error;
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_FALSE(platform::FileExists(temp));
+    EXPECT_FALSE(platform::FileExists(target + ".~old"));
+    EXPECT_FALSE(platform::FileExists(target + ".bak"));
+    EXPECT_FALSE(targetPresentWhenTempMoved);
+}
+
+TEST_F(PlacementTest, BackupReplacesAnOlderBackup)
+{
+    dir.WriteFile("a.mp3", "old");
+    dir.WriteFile("a.mp3.bak", "older");
+    std::string error;
+    ASSERT_TRUE(PlaceConvertedFile(temp, target, true, error)) << error;
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_EQ(ReadFileBytes(target + ".bak"), "old");
+    EXPECT_FALSE(platform::FileExists(target + ".~old"));
+}
+
+TEST_F(PlacementTest, ExistingResultIsSwappedOutThroughOld)
+{
+    // An earlier run's result at the final path, and a leftover of a crash at the aside name.
+    dir.WriteFile("a.mp3", "earlier result");
+    dir.WriteFile("a.mp3.~old", "leftover");
+    std::string error;
+    ASSERT_TRUE(PlaceConvertedFile(temp, target, false, error)) << error;
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_FALSE(platform::FileExists(target + ".~old"));
+    // The result moved aside before the new file took the name: no rename replaced it.
+    EXPECT_FALSE(targetPresentWhenTempMoved);
+    EXPECT_LT(IndexOf("rename", target), IndexOf("rename", temp));
+    EXPECT_FALSE(Called("replace", temp));
+}
+
+TEST_F(PlacementTest, DataAndNamesReachTheDiskInOrder)
+{
+    dir.WriteFile("a.mp3", "old");
+    std::string error;
+    ASSERT_TRUE(PlaceConvertedFile(temp, target, false, error)) << error;
+    const size_t syncTemp = IndexOf("sync", temp);
+    const size_t moveTemp = IndexOf("rename", temp);
+    const size_t syncFolder = IndexOf("sync", dir.path());
+    const size_t deleteAside = IndexOf("delete", target + ".~old");
+    ASSERT_LT(deleteAside, calls.size());
+    EXPECT_LT(syncTemp, moveTemp);
+    EXPECT_LT(moveTemp, syncFolder);
+    EXPECT_LT(syncFolder, deleteAside); // the old file goes only once the new name is on disk
+}
+
+TEST_F(PlacementTest, FailuresKeepTheSourceAndTheTemporaryFile)
+{
+    struct TCase
+    {
+        const char* name;
+        bool keepBackup;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::string message;
+        bool backupKept; // a.mp3.bak still holds "older"
+    };
+    const TCase cases[] = {
+        {"temp cannot take the name after the source moved aside",
+         false, {{"rename", temp}},
+         "cannot rename " + temp + " to " + target,
+         true },
+        {"temp cannot take the name, with backup",
+         true,  {{"rename", temp}},
+         "cannot rename " + temp + " to " + target,
+         false},
+        {"old backup cannot be deleted",
+         true,  {{"delete", target + ".bak"}},
+         "cannot delete old backup " + target + ".bak",
+         true },
+        {"source cannot be moved aside",
+         false, {{"rename", target}},
+         "cannot move " + target + " aside",
+         true },
+ // A leftover that stays blocks the aside name; the no-replace rename then refuses.
+        {"leftover aside file cannot be deleted",
+         false, {{"delete", target + ".~old"}},
+         "cannot move " + target + " aside",
+         true },
+        {"temporary file cannot be synced",
+         false, {{"sync", temp}},
+         "cannot sync " + temp + ": Input/output error",
+         true },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.WriteFile("a.mp3", "source");
+        dir.WriteFile("a.mp3.bak", "older");
+        dir.WriteFile("a.mp3.~old", "leftover");
+        dir.WriteFile("a.mp3.tmp~", "new");
+        faults = c.faults;
+        calls.clear();
+        std::string error;
+        EXPECT_FALSE(PlaceConvertedFile(temp, target, c.keepBackup, error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(ReadFileBytes(target), "source");
+        EXPECT_EQ(ReadFileBytes(temp), "new");
+        if (c.backupKept) {
+            EXPECT_EQ(ReadFileBytes(target + ".bak"), "older");
+        }
+    }
+}
+
+TEST_F(PlacementTest, NothingMovesBeforeAnOldBackupIsGone)
+{
+    dir.WriteFile("a.mp3", "source");
+    dir.WriteFile("a.mp3.bak", "older");
+    faults = {
+        {"delete", target + ".bak"}
+    };
+    std::string error;
+    EXPECT_FALSE(PlaceConvertedFile(temp, target, true, error));
+    EXPECT_FALSE(Called("rename", target));
+    EXPECT_FALSE(Called("rename", temp));
+}
+
+TEST_F(PlacementTest, ANameTakenByALinkIsNeverReplaced)
+{
+    // A dangling link is no file, yet its name is taken: the rename must refuse, not replace it.
+    ASSERT_EQ(symlink((dir / "elsewhere.mp3").c_str(), target.c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(PlaceConvertedFile(temp, target, false, error));
+    EXPECT_EQ(error, "cannot rename " + temp + " to " + target);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(temp), "new");
+}
+
+TEST(FileTimesTest, SizeAndTimeToTheMillisecond)
+{
+    TTempDir dir;
+    const std::string path = dir.WriteFile("a.mp3", "1234567");
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {1, 500000000 }
+    }; // 1970-01-01 00:00:01.500 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    int64_t size = 0;
+    int64_t ms = 0;
+    ASSERT_TRUE(GetFileSizeAndTime(path, size, ms));
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(ms, 1500);
+
+    for (const int64_t when : {int64_t{-1500}, int64_t{1700000000999}}) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(SetFileModifiedTime(path, when));
+        ASSERT_TRUE(GetFileSizeAndTime(path, size, ms));
+        EXPECT_EQ(ms, when);
+    }
+
+    size = 5;
+    ms = 6;
+    EXPECT_FALSE(GetFileSizeAndTime(dir / "missing.mp3", size, ms));
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(ms, 6);
+    EXPECT_FALSE(SetFileModifiedTime(dir / "missing.mp3", 0));
+}
+
+TEST(FileTimesTest, LocalDateTimeFollowsTheZoneOfThatDate)
+{
+    const char* old = std::getenv("TZ");
+    const std::string oldZone = old != nullptr ? old : "";
+    struct stat st
+    {
+    };
+    const bool haveZones = stat("/usr/share/zoneinfo/Europe/Berlin", &st) == 0;
+    setenv("TZ", haveZones ? "Europe/Berlin" : "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+
+    struct TCase
+    {
+        int64_t ms;
+        platform::TCalendarTime expected;
+    };
+    const TCase cases[] = {
+        {0,             {1970, 1, 1, 1, 0, 0, 0}     }, // one hour east of UTC
+        {1711846799999, {2024, 3, 31, 1, 59, 59, 999}}, // the last moment of winter time
+        {1711846800000, {2024, 3, 31, 3, 0, 0, 0}    }, // summer time begins
+        {-1500,         {1970, 1, 1, 0, 59, 58, 500} },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ms);
+        const platform::TCalendarTime t = UnixMsToLocalDateTime(c.ms);
+        EXPECT_EQ(t.year, c.expected.year);
+        EXPECT_EQ(t.month, c.expected.month);
+        EXPECT_EQ(t.day, c.expected.day);
+        EXPECT_EQ(t.hour, c.expected.hour);
+        EXPECT_EQ(t.minute, c.expected.minute);
+        EXPECT_EQ(t.second, c.expected.second);
+        EXPECT_EQ(t.millisecond, c.expected.millisecond);
+    }
+
+    if (old != nullptr) {
+        setenv("TZ", oldZone.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+} // namespace
