@@ -1,0 +1,167 @@
+// vellumtrack-cli scan: the window's folder scan without the window. Reads the configuration and
+// the scan cache, scans, prints the log and the candidates; writes the cache only when it changed
+// and never writes the configuration.
+#include "cli/Commands.h"
+#include "cli/InfoJson.h"
+#include "core/platform/Platform.h"
+#include "core/scan/FileEntry.h"
+#include "core/scan/FolderScan.h"
+#include "core/scan/Formatting.h"
+#include "core/settings/Settings.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct TScanArgs
+{
+    bool force = false;
+    bool noRecursive = false;
+    bool json = false;
+    std::string configFile;
+    std::optional<int32_t> minBitrate;
+    std::string folder;
+};
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr,
+                 "%s\nusage: vellumtrack-cli scan [--force] [--no-recursive] [--config FILE]"
+                 " [--min-bitrate N] [--json] FOLDER\n",
+                 message.c_str());
+    return 2;
+}
+
+std::optional<int32_t> ParseInt(const char* text)
+{
+    int32_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto result = std::from_chars(text, end, value);
+    if (result.ec != std::errc() || result.ptr != end || result.ptr == text) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Empty text when the arguments are sound, else the reason.
+std::string ParseArgs(int argc, char** argv, TScanArgs& args)
+{
+    bool haveFolder = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--force") {
+            args.force = true;
+        } else if (arg == "--no-recursive") {
+            args.noRecursive = true;
+        } else if (arg == "--json") {
+            args.json = true;
+        } else if (arg == "--config" || arg == "--min-bitrate") {
+            if (i + 1 >= argc) {
+                return arg + " needs a value";
+            }
+            const char* value = argv[++i];
+            if (arg == "--config") {
+                args.configFile = value;
+            } else if (!(args.minBitrate = ParseInt(value))) {
+                return "--min-bitrate needs a whole number: " + std::string(value);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+            return "unknown option: " + arg;
+        } else if (haveFolder) {
+            return "only one folder can be scanned";
+        } else {
+            args.folder = arg == "--" && i + 1 < argc ? argv[++i] : arg;
+            haveFolder = true;
+        }
+    }
+    return haveFolder ? "" : "no folder given";
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int)
+{
+    interrupted = 1;
+}
+
+// One compact object per line, in the form of analyze --json, with the scan's own members after.
+void AppendEntryJson(std::string& out, const TFileEntry& entry, int32_t minBitrate)
+{
+    out += '{';
+    AppendInfoJsonMembers(out, entry.FullPath, entry.Info);
+    out += ",\"size\":";
+    out += std::to_string(entry.Size);
+    out += ",\"mtime\":";
+    out += std::to_string(entry.MTime);
+    out += ",\"candidate\":";
+    out += IsCandidate(entry, minBitrate) ? "true" : "false";
+    out += "}\n";
+}
+
+} // namespace
+
+int RunScan(int argc, char** argv)
+{
+    TScanArgs args;
+    if (const std::string problem = ParseArgs(argc, argv, args); !problem.empty()) {
+        return UsageError(problem);
+    }
+    const std::string folder = NormalizeScanFolder(args.folder);
+    if (folder.empty() || !platform::DirectoryExists(folder)) {
+        std::fprintf(stderr, "Folder does not exist: %s\n", folder.c_str());
+        return 2;
+    }
+
+    TAppSettings settings =
+        args.configFile.empty() ? TAppSettings() : TAppSettings(args.configFile);
+    // No monitors here: the window position is not this command's business.
+    settings.Load({});
+    const int32_t minBitrate = args.minBitrate.value_or(settings.scan.minBitrate);
+    const bool recursive = settings.general.recursive && !args.noRecursive;
+
+    TScanCache cache;
+    const std::string cachePath = settings.CachePath();
+    cache.Load(cachePath);
+
+    // With --json, stdout carries the entry lines alone; the log goes to stderr.
+    FILE* text = args.json ? stderr : stdout;
+    TScanCallbacks callbacks;
+    callbacks.log = [text](const std::string& line) {
+        std::fputs(line.c_str(), text);
+        std::fputc('\n', text);
+        std::fflush(text);
+    };
+    // Ctrl+C stops between two files; the analyses made so far are still saved.
+    callbacks.stopRequested = [] { return interrupted != 0; };
+    std::signal(SIGINT, OnInterrupt);
+
+    std::vector<std::unique_ptr<TFileEntry>> entries;
+    const TScanOutcome outcome =
+        ScanFolder(folder, args.force, recursive, cache, cachePath, entries, callbacks);
+    std::signal(SIGINT, SIG_DFL);
+
+    int32_t candidates = 0;
+    int64_t candidateBytes = 0;
+    std::string json;
+    for (const auto& entry : entries) {
+        if (IsCandidate(*entry, minBitrate)) {
+            ++candidates;
+            candidateBytes += entry->Size;
+        }
+        if (args.json) {
+            AppendEntryJson(json, *entry, minBitrate);
+        }
+    }
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fprintf(text, "%d candidates (%s)\n", candidates, FormatSize(candidateBytes).c_str());
+    if (outcome.cacheSaveFailed) {
+        std::fprintf(stderr, "Cannot save the scan cache: %s\n", outcome.cacheSaveError.c_str());
+        return 1;
+    }
+    return outcome.stopped ? 1 : 0;
+}

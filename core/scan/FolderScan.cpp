@@ -1,0 +1,175 @@
+#include "core/scan/FolderScan.h"
+
+#include "core/platform/Platform.h"
+
+#include <charconv>
+
+namespace {
+
+bool StopRequested(const TScanCallbacks& callbacks)
+{
+    return callbacks.stopRequested && callbacks.stopRequested();
+}
+
+void Log(const TScanCallbacks& callbacks, const std::string& line)
+{
+    if (callbacks.log) {
+        callbacks.log(line);
+    }
+}
+
+int32_t Count32(size_t n)
+{
+    return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// The extension runs from the last dot to the end; a name whose only dot leads has none.
+bool HasMp3Extension(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) {
+        return false;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(name[dot + 1]) == 'm' && lower(name[dot + 2]) == 'p' && name[dot + 3] == '3';
+}
+
+bool EndsWithDelimiter(const std::string& path)
+{
+    return !path.empty() && platform::IsPathDelimiter(path.back());
+}
+
+// Sets the entry's file name and its subfolder below folder (delimiters as found in the path).
+void SplitEntryPath(const std::string& folder, TFileEntry& entry)
+{
+    const std::string& path = entry.FullPath;
+    size_t dirLength = 0;
+    for (size_t i = path.size(); i > 0; --i) {
+        if (platform::IsPathDelimiter(path[i - 1])) {
+            dirLength = i;
+            break;
+        }
+    }
+    entry.FileName.assign(path, dirLength);
+    // The folder's own text plus the delimiter that follows it ("/" already ends in one).
+    const size_t base = folder.size() + (EndsWithDelimiter(folder) ? 0 : 1);
+    if (dirLength > base) {
+        entry.SubFolder.assign(path, base, dirLength - base - 1);
+    }
+}
+
+std::string SummaryLine(size_t entries, int32_t read, int32_t fromCache, uint64_t elapsedMs)
+{
+    // Always a '.' decimal point, whatever locale the process runs in.
+    char seconds[32];
+    const auto end =
+        std::to_chars(seconds, seconds + sizeof seconds, static_cast<double>(elapsedMs) / 1000.0,
+                      std::chars_format::fixed, 1);
+    return std::to_string(Count32(entries)) + " MP3 files: " + std::to_string(read) + " read, " +
+           std::to_string(fromCache) + " from cache (" + std::string(seconds, end.ptr) + " s)";
+}
+
+} // namespace
+
+void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>& files,
+               const TScanCallbacks& callbacks)
+{
+    std::string prefix = dir;
+    if (!EndsWithDelimiter(prefix)) {
+        prefix += platform::PathDelimiter();
+    }
+    platform::ListDirectory(prefix, [&](std::string_view name, platform::TDirEntryKind kind) {
+        if (kind == platform::dkDirectory) {
+            // Entered at once, so its files come in at the folder's place in the listing.
+            if (recursive) {
+                std::string full = prefix;
+                full += name;
+                ListFiles(full, recursive, files, callbacks);
+            }
+        } else if (kind == platform::dkFile && HasMp3Extension(name)) {
+            std::string& full = files.emplace_back();
+            full.reserve(prefix.size() + name.size());
+            full += prefix;
+            full += name;
+        }
+        if (files.size() % 64 == 0 && callbacks.listing) {
+            callbacks.listing(Count32(files.size()));
+        }
+        return !StopRequested(callbacks);
+    });
+}
+
+std::string NormalizeScanFolder(const std::string& text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32) {
+        ++first;
+    }
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) {
+        --last;
+    }
+    std::string folder = text.substr(first, last - first);
+    // The root folder is its own delimiter and keeps it.
+    if (folder.size() > 1 && platform::IsPathDelimiter(folder.back())) {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, TScanCache& cache,
+                        const std::string& cachePath,
+                        std::vector<std::unique_ptr<TFileEntry>>& entries,
+                        const TScanCallbacks& callbacks)
+{
+    TScanOutcome outcome;
+    const uint64_t start = platform::TickMs();
+    const size_t entriesBefore = entries.size();
+    Log(callbacks, "Scanning " + folder + (force ? " (forced rescan)" : ""));
+
+    std::vector<std::string> files;
+    ListFiles(folder, recursive, files, callbacks);
+
+    const int32_t total = Count32(files.size());
+    entries.reserve(entriesBefore + files.size());
+    for (int32_t i = 0; i < total; ++i) {
+        if (StopRequested(callbacks)) {
+            break;
+        }
+        const std::string& path = files[static_cast<size_t>(i)];
+        int64_t size = 0, mtime = 0;
+        // A file that vanished or cannot be queried since the listing gets no entry.
+        if (!platform::FileSizeAndTime(path, size, mtime)) {
+            continue;
+        }
+        auto entry = std::make_unique<TFileEntry>();
+        if (!force && cache.Lookup(path, size, mtime, entry->Info)) {
+            ++outcome.fromCache;
+        } else {
+            entry->Info = AnalyzeMp3(path);
+            cache.Store(path, size, mtime, entry->Info);
+            ++outcome.read;
+        }
+        entry->FullPath = path;
+        SplitEntryPath(folder, *entry);
+        entry->Size = size;
+        entry->MTime = mtime;
+        entries.push_back(std::move(entry));
+        if (callbacks.progress) {
+            callbacks.progress(i, total);
+        }
+    }
+
+    if (StopRequested(callbacks)) {
+        outcome.stopped = true;
+        Log(callbacks, "Scan stopped");
+    } else if (recursive) {
+        // Only a complete recursive listing knows every file below the folder.
+        cache.Prune(folder, files);
+    }
+    Log(callbacks, SummaryLine(entries.size() - entriesBefore, outcome.read, outcome.fromCache,
+                               platform::TickMs() - start));
+    if (cache.dirty() && !cache.Save(cachePath, outcome.cacheSaveError)) {
+        outcome.cacheSaveFailed = true;
+    }
+    return outcome;
+}

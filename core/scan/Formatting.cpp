@@ -1,0 +1,90 @@
+#include "core/scan/Formatting.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The UTF-8 bytes of one code point (an invalid one becomes U+FFFD).
+std::string Utf8Of(char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+    }
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// value with the given number of decimals, '.' as separator whatever the C locale says.
+std::string Fixed(double value, int decimals)
+{
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace
+
+std::string FormatSize(int64_t bytes, char32_t decimalPoint)
+{
+    constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+    const auto value = static_cast<double>(bytes);
+    std::string number, unit;
+    if (bytes >= GB) {
+        number = Fixed(value / static_cast<double>(GB), 2);
+        unit = " GB";
+    } else if (bytes >= MB) {
+        number = Fixed(value / static_cast<double>(MB), 2);
+        unit = " MB";
+    } else {
+        number = Fixed(value / static_cast<double>(KB), 1);
+        unit = " KB";
+    }
+    const auto dot = number.find('.');
+    if (dot != std::string::npos && decimalPoint != U'.') {
+        number.replace(dot, 1, Utf8Of(decimalPoint));
+    }
+    return number + unit;
+}
+
+std::string FormatLength(double seconds)
+{
+    // Rounded half to even and saturated, so a damaged length never overflows the conversion.
+    int64_t total = 0;
+    if (!std::isnan(seconds)) {
+        const double rounded = std::nearbyint(seconds);
+        constexpr auto lo = static_cast<double>(std::numeric_limits<int32_t>::min());
+        constexpr auto hi = static_cast<double>(std::numeric_limits<int32_t>::max());
+        total = rounded <= lo   ? static_cast<int64_t>(lo)
+                : rounded >= hi ? static_cast<int64_t>(hi)
+                                : static_cast<int64_t>(rounded);
+    }
+    const bool negative = total < 0;
+    const int64_t magnitude = negative ? -total : total;
+    std::string out = negative ? "-" : "";
+    out += std::to_string(magnitude / 60);
+    out += ':';
+    const int64_t rest = magnitude % 60;
+    if (rest < 10) {
+        out += '0';
+    }
+    out += std::to_string(rest);
+    return out;
+}

@@ -1,0 +1,415 @@
+#include "core/settings/Settings.h"
+
+#include "core/json/JsonNumbers.h"
+#include "core/json/JsonText.h"
+#include "core/platform/Platform.h"
+
+#include <algorithm>
+#include <simdjson.h>
+#include <string_view>
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+constexpr size_t MaxFolders = 15;
+// A saved window position still counts as on a monitor this far beyond its right and bottom edges.
+constexpr int64_t MonitorTolerance = 40;
+constexpr int32_t DefaultPosition = 80;
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+// Index of the first character of the file name in path.
+size_t FileNameStart(const std::string& path)
+{
+    for (size_t i = path.size(); i > 0; --i) {
+        if (platform::IsPathDelimiter(path[i - 1])) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// path with the extension of its file name (from the last dot on) replaced by extension.
+std::string ChangeExtension(const std::string& path, std::string_view extension)
+{
+    const size_t nameStart = FileNameStart(path);
+    const size_t dot = path.rfind('.');
+    const size_t stemEnd = dot != std::string::npos && dot >= nameStart ? dot : path.size();
+    return path.substr(0, stemEnd) + std::string(extension);
+}
+
+std::string LocateConfigPath()
+{
+    const std::string program = platform::ExecutablePath();
+    std::string besideProgram = ChangeExtension(program, ".cfg");
+    const size_t nameStart = FileNameStart(program);
+    const std::string folder = program.substr(0, nameStart);
+    if (platform::FileExists(besideProgram) ||
+        platform::IsDirectoryWritable(folder.empty() ? std::string(".") : folder)) {
+        return besideProgram;
+    }
+    const std::string name = ChangeExtension(program.substr(nameStart), "");
+    const std::string userFolder = platform::UserConfigRoot() + name;
+    platform::CreateDirectories(userFolder);
+    return userFolder + platform::PathDelimiter() + "Vellumtrack.cfg";
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// The member of that exact name when present with the wanted type.
+bool Member(object section, std::string_view name, element_type type, element& out)
+{
+    element value;
+    if (section.at_key(name).get(value) != simdjson::SUCCESS || value.type() != type) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// An integer field: any JSON number, rounded half to even, saturated, then clamped.
+void ReadInt(object section, std::string_view name, int32_t& field, int32_t lo, int32_t hi)
+{
+    element value;
+    if (section.at_key(name).get(value) != simdjson::SUCCESS) {
+        return;
+    }
+    int64_t wide = 0;
+    switch (value.type()) {
+    case element_type::INT64:
+        wide = value.get_int64().value_unsafe();
+        break;
+    case element_type::UINT64:
+        wide = SaturateToInt64(value.get_uint64().value_unsafe());
+        break;
+    case element_type::DOUBLE:
+        wide = RoundToInt64(value.get_double().value_unsafe());
+        break;
+    default:
+        return;
+    }
+    field = static_cast<int32_t>(std::clamp<int64_t>(wide, lo, hi));
+}
+
+void ReadInt(object section, std::string_view name, int32_t& field)
+{
+    ReadInt(section, name, field, INT32_MIN, INT32_MAX);
+}
+
+void ReadBool(object section, std::string_view name, bool& field)
+{
+    element value;
+    if (Member(section, name, element_type::BOOL, value)) {
+        field = value.get_bool().value_unsafe();
+    }
+}
+
+void ReadString(object section, std::string_view name, std::string& field)
+{
+    element value;
+    if (Member(section, name, element_type::STRING, value)) {
+        field = value.get_string().value_unsafe();
+    }
+}
+
+// A two-valued code stored as text: 1 when the text equals one (ignoring ASCII case), else 0.
+int32_t ReadCode(object section, std::string_view name, std::string_view one)
+{
+    element value;
+    if (!Member(section, name, element_type::STRING, value)) {
+        return 0;
+    }
+    return EqualsIgnoringAsciiCase(value.get_string().value_unsafe(), one) ? 1 : 0;
+}
+
+bool OnSomeMonitor(int32_t x, int32_t y, const std::vector<TMonitorRect>& monitors)
+{
+    // 64-bit sums: a monitor's far edge plus the tolerance may pass the 32-bit range.
+    return std::any_of(monitors.begin(), monitors.end(), [&](const TMonitorRect& m) {
+        return m.left <= x && x < int64_t{m.left} + m.width + MonitorTolerance && m.top <= y &&
+               y < int64_t{m.top} + m.height + MonitorTolerance;
+    });
+}
+
+void LoadFrmMain(object section, TfrmMainSettings& s, const std::vector<TMonitorRect>& monitors)
+{
+    ReadInt(section, "x", s.x);
+    ReadInt(section, "y", s.y);
+    // Without monitor knowledge (the command line) the position is kept as read.
+    if (!monitors.empty() && !OnSomeMonitor(s.x, s.y, monitors)) {
+        s.x = DefaultPosition;
+        s.y = DefaultPosition;
+    }
+    ReadInt(section, "width", s.width, 400, 10000);
+    ReadInt(section, "height", s.height, 300, 10000);
+    ReadBool(section, "maximized", s.maximized);
+}
+
+void LoadGeneral(object section, TGeneralSettings& s)
+{
+    element folders;
+    if (Member(section, "folders", element_type::ARRAY, folders)) {
+        s.folders.clear();
+        const simdjson::dom::array items = folders.get_array().value_unsafe();
+        for (const element item : items) {
+            if (s.folders.size() >= MaxFolders) {
+                break;
+            }
+            // Elements that are not strings are skipped.
+            if (item.type() == element_type::STRING) {
+                s.folders.emplace_back(item.get_string().value_unsafe());
+            }
+        }
+    }
+    ReadBool(section, "recursive", s.recursive);
+    ReadBool(section, "candidatesOnly", s.candidatesOnly);
+    ReadString(section, "lamePath", s.lamePath);
+    ReadInt(section, "sortColumn", s.sortColumn, 0, 20);
+    ReadBool(section, "sortDescending", s.sortDescending);
+}
+
+void LoadScan(object section, TScanSettings& s)
+{
+    ReadInt(section, "minBitrate", s.minBitrate, 32, 320);
+}
+
+void LoadConvert(object section, TConvertSettings& s)
+{
+    s.encodeMode = ReadCode(section, "encodeMode", "abr");
+    ReadInt(section, "vbrQuality", s.vbrQuality, 0, 9);
+    ReadInt(section, "abrKbps", s.abrKbps, 32, 320);
+    ReadInt(section, "algoQuality", s.algoQuality, 0, 9);
+    s.outputMode = ReadCode(section, "outputMode", "folder");
+    ReadString(section, "outputFolder", s.outputFolder);
+    ReadBool(section, "keepStructure", s.keepStructure);
+    ReadBool(section, "keepBackup", s.keepBackup);
+    ReadInt(section, "minSavingPercent", s.minSavingPercent, 0, 90);
+    ReadBool(section, "preserveDate", s.preserveDate);
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+// Pretty printing: one member per line, two spaces per level, " : " after the name, a comma after
+// every member but the last of its object, CR LF after every line. An opening brace or bracket ends
+// its member's line; the line break before each member or element is written when it comes, so an
+// empty array closes on the next line.
+class TPrettyWriter
+{
+public:
+    TPrettyWriter()
+    {
+        out_ += "{";
+        first_.push_back(true);
+    }
+    void Open(std::string_view name)
+    {
+        Name(name) += "{";
+        first_.push_back(true);
+    }
+    void Close() { End('}'); }
+    void Int(std::string_view name, int32_t value) { Name(name) += std::to_string(value); }
+    void Bool(std::string_view name, bool value) { Name(name) += value ? "true" : "false"; }
+    void Text(std::string_view name, const std::string& value)
+    {
+        Name(name);
+        AppendText(value);
+    }
+    void Strings(std::string_view name, const std::vector<std::string>& values)
+    {
+        Name(name) += "[";
+        first_.push_back(true);
+        for (const auto& value : values) {
+            NextLine();
+            AppendText(value);
+        }
+        End(']');
+    }
+    std::string Finish()
+    {
+        End('}');
+        out_ += "\r\n";
+        return std::move(out_);
+    }
+
+private:
+    std::string& Name(std::string_view name)
+    {
+        NextLine();
+        AppendJsonString(out_, name);
+        out_ += " : ";
+        return out_;
+    }
+    // Ends the previous line (with its comma unless it opened this object) and indents the next.
+    void NextLine()
+    {
+        out_ += first_.back() ? "\r\n" : ",\r\n";
+        first_.back() = false;
+        out_.append(2 * first_.size(), ' ');
+    }
+    void End(char bracket)
+    {
+        first_.pop_back();
+        out_ += "\r\n";
+        out_.append(2 * first_.size(), ' ');
+        out_ += bracket;
+    }
+    // A string that is not UTF-8 would make the whole file unreadable, and every setting with it.
+    void AppendText(const std::string& value)
+    {
+        AppendJsonString(out_, IsValidUtf8(value) ? value : SanitizeUtf8(value));
+    }
+
+    std::string out_;
+    std::vector<bool> first_;
+};
+
+} // namespace
+
+void TGeneralSettings::AddFolder(const std::string& folder)
+{
+    // A name that is not UTF-8 cannot go into the JSON file; such a folder is scanned, not kept.
+    if (folder.empty() || !IsValidUtf8(folder)) {
+        return;
+    }
+    const std::string key = platform::PathKey(folder);
+    std::erase_if(folders, [&](const std::string& f) { return platform::PathKey(f) == key; });
+    folders.insert(folders.begin(), folder);
+    if (folders.size() > MaxFolders) {
+        folders.resize(MaxFolders);
+    }
+}
+
+void TConvertSettings::ToConvertOptions(TConvertOptions& options) const
+{
+    options = DefaultConvertOptions();
+    options.encodeMode = encodeMode;
+    options.vbrQuality = vbrQuality;
+    options.abrKbps = abrKbps;
+    options.algoQuality = algoQuality;
+    options.outputMode = outputMode;
+    options.outputFolder = outputFolder;
+    options.keepStructure = keepStructure;
+    options.keepBackup = keepBackup;
+    options.minSavingPercent = minSavingPercent;
+    options.preserveDate = preserveDate;
+}
+
+TAppSettings::TAppSettings() : configPath_(LocateConfigPath()) {}
+
+TAppSettings::TAppSettings(std::string configPath) : configPath_(std::move(configPath)) {}
+
+void TAppSettings::Load(const std::vector<TMonitorRect>& monitors)
+{
+    std::string text;
+    if (platform::ReadWholeFile(configPath_, text)) {
+        LoadFromJSONText(text, monitors);
+    }
+}
+
+void TAppSettings::LoadFromJSONText(const std::string& text,
+                                    const std::vector<TMonitorRect>& monitors)
+{
+    // The whole text is parsed before anything is applied, so a syntax error applies nothing.
+    simdjson::dom::parser parser;
+    element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS || root.type() != element_type::OBJECT) {
+        return;
+    }
+    const object sections = root.get_object().value_unsafe();
+    element section;
+    if (Member(sections, "frmMain", element_type::OBJECT, section)) {
+        LoadFrmMain(section.get_object().value_unsafe(), frmMain, monitors);
+    }
+    if (Member(sections, "general", element_type::OBJECT, section)) {
+        LoadGeneral(section.get_object().value_unsafe(), general);
+    }
+    if (Member(sections, "scan", element_type::OBJECT, section)) {
+        LoadScan(section.get_object().value_unsafe(), scan);
+    }
+    if (Member(sections, "convert", element_type::OBJECT, section)) {
+        LoadConvert(section.get_object().value_unsafe(), convert);
+    }
+}
+
+std::string TAppSettings::ToJSONText() const
+{
+    TPrettyWriter w;
+    w.Open("frmMain");
+    w.Int("x", frmMain.x);
+    w.Int("y", frmMain.y);
+    w.Int("width", frmMain.width);
+    w.Int("height", frmMain.height);
+    w.Bool("maximized", frmMain.maximized);
+    w.Close();
+    w.Open("general");
+    w.Bool("recursive", general.recursive);
+    w.Bool("candidatesOnly", general.candidatesOnly);
+    w.Text("lamePath", general.lamePath);
+    w.Int("sortColumn", general.sortColumn);
+    w.Bool("sortDescending", general.sortDescending);
+    w.Strings("folders", general.folders);
+    w.Close();
+    w.Open("scan");
+    w.Int("minBitrate", scan.minBitrate);
+    w.Close();
+    w.Open("convert");
+    w.Text("encodeMode", convert.encodeMode == 1 ? "abr" : "vbr");
+    w.Int("vbrQuality", convert.vbrQuality);
+    w.Int("abrKbps", convert.abrKbps);
+    w.Int("algoQuality", convert.algoQuality);
+    w.Text("outputMode", convert.outputMode == 1 ? "folder" : "replace");
+    w.Text("outputFolder", convert.outputFolder);
+    w.Bool("keepStructure", convert.keepStructure);
+    w.Bool("keepBackup", convert.keepBackup);
+    w.Int("minSavingPercent", convert.minSavingPercent);
+    w.Bool("preserveDate", convert.preserveDate);
+    w.Close();
+    return w.Finish();
+}
+
+void TAppSettings::Save() const
+{
+    // Through a temporary file renamed over the old one: a full disk or a crash never leaves an
+    // empty file that would reset every setting. Failures stay silent by design.
+    platform::WriteFileAtomically(configPath_, ToJSONText());
+}
+
+std::string TAppSettings::CachePath() const
+{
+    return ChangeExtension(configPath_, ".cache.ndjson");
+}
+
+namespace {
+
+std::unique_ptr<TAppSettings>& SettingsHolder()
+{
+    static std::unique_ptr<TAppSettings> holder;
+    return holder;
+}
+
+} // namespace
+
+TAppSettings& AppSettings()
+{
+    auto& holder = SettingsHolder();
+    if (!holder) {
+        holder = std::make_unique<TAppSettings>();
+    }
+    return *holder;
+}
+
+void InstallAppSettings(std::unique_ptr<TAppSettings> settings)
+{
+    SettingsHolder() = std::move(settings);
+}

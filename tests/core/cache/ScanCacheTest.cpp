@@ -1,0 +1,405 @@
+#include "core/cache/ScanCache.h"
+
+#include "core/platform/Platform.h"
+#include "support/TempDir.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+TMp3Info ValidInfo()
+{
+    TMp3Info info;
+    info.valid = true;
+    info.mode = mmVBR;
+    info.bitrate = 245;
+    info.sampleRate = 44100;
+    info.channels = 2;
+    info.duration = 187.0005; // 187000.5 ms: rounds to the even 187000
+    info.mpeg = 1;
+    info.id3v2 = 4096;
+    info.id3v1 = true;
+    info.audioStart = 4096;
+    info.audioEnd = 5730000;
+    info.delay = 576;
+    info.padding = 1234;
+    info.encoder = "LAME3.100";
+    return info;
+}
+
+TMp3Info FailedInfo(const std::string& error)
+{
+    TMp3Info info;
+    info.error = error;
+    return info;
+}
+
+// The lines of a saved cache file, each without its CR LF; fails when a line lacks it.
+std::vector<std::string> SavedLines(TScanCache& cache, const TTempDir& dir)
+{
+    std::string error;
+    EXPECT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+    const std::string bytes = ReadFileBytes(dir / "c.ndjson");
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t end = bytes.find("\r\n", pos);
+        EXPECT_NE(end, std::string::npos) << "line without CR LF";
+        if (end == std::string::npos) {
+            break;
+        }
+        lines.push_back(bytes.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+TEST(ScanCache, SavedLinesAreExact)
+{
+    TTempDir dir;
+    TScanCache valid;
+    valid.Store("/m/a.mp3", 5734000, 1700000000123, ValidInfo());
+    EXPECT_EQ(SavedLines(valid, dir),
+              (std::vector<std::string>{
+                  R"({ "format" : "Vellumtrack-scancache", "version" : 1 })",
+                  R"({ "path" : "/m/a.mp3", "size" : 5734000, "mtime" : 1700000000123, )"
+                  R"("mode" : "VBR", "bitrate" : 245, "sampleRate" : 44100, "channels" : 2, )"
+                  R"("durationMs" : 187000, "mpeg" : 1, "id3v2" : 4096, "id3v1" : true, )"
+                  R"("audioStart" : 4096, "audioEnd" : 5730000, "delay" : 576, )"
+                  R"("padding" : 1234, "encoder" : "LAME3.100" })"}));
+    EXPECT_FALSE(valid.dirty());
+
+    TScanCache failed;
+    failed.Store("/m/b.mp3", 10, -5, FailedInfo("no MPEG audio frames"));
+    EXPECT_EQ(SavedLines(failed, dir)[1], R"({ "path" : "/m/b.mp3", "size" : 10, "mtime" : -5, )"
+                                          R"("error" : "no MPEG audio frames" })");
+
+    TScanCache empty;
+    EXPECT_EQ(SavedLines(empty, dir).size(), 1u);
+}
+
+TEST(ScanCache, EntriesRoundTrip)
+{
+    TTempDir dir;
+    TScanCache cache;
+    // Quotes, backslashes, control characters and non-ASCII UTF-8 in a path.
+    const std::string odd =
+        "/m/\"q\" back\\slash\ttab\x01\x1f del\x7f caf\xC3\xA9 \xF0\x9F\x8E\xB5.mp3";
+    TMp3Info info = ValidInfo();
+    info.duration = 187.0;
+    info.encoder = "enc \"x\"\n";
+    cache.Store(odd, 1, std::numeric_limits<int64_t>::max(), info);
+    cache.Store("/m/f.mp3", std::numeric_limits<int64_t>::max(), 0, FailedInfo("bad \\ \"text\""));
+    std::string error;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+
+    TScanCache loaded;
+    loaded.Load(dir / "c.ndjson");
+    EXPECT_EQ(loaded.Count(), 2);
+    EXPECT_FALSE(loaded.dirty());
+    TMp3Info got;
+    ASSERT_TRUE(loaded.Lookup(odd, 1, std::numeric_limits<int64_t>::max(), got));
+    EXPECT_TRUE(got.valid);
+    EXPECT_EQ(got.encoder, "enc \"x\"\n");
+    EXPECT_EQ(got.mode, mmVBR);
+    EXPECT_EQ(got.bitrate, 245);
+    EXPECT_EQ(got.sampleRate, 44100);
+    EXPECT_EQ(got.channels, 2);
+    EXPECT_DOUBLE_EQ(got.duration, 187.0);
+    EXPECT_EQ(got.mpeg, 1);
+    EXPECT_EQ(got.id3v2, 4096);
+    EXPECT_TRUE(got.id3v1);
+    EXPECT_EQ(got.audioStart, 4096);
+    EXPECT_EQ(got.audioEnd, 5730000);
+    EXPECT_EQ(got.delay, 576);
+    EXPECT_EQ(got.padding, 1234);
+    ASSERT_TRUE(loaded.Lookup("/m/f.mp3", std::numeric_limits<int64_t>::max(), 0, got));
+    EXPECT_FALSE(got.valid);
+    EXPECT_EQ(got.error, "bad \\ \"text\"");
+}
+
+TEST(ScanCache, AnalysisTextsThatAreNotUtf8StayReadable)
+{
+    TTempDir dir;
+    TScanCache cache;
+    TMp3Info info = ValidInfo();
+    info.encoder = "LAME\xFF\xFE";
+    cache.Store("/m/a.mp3", 1, 2, info);
+    std::string error;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
+    TScanCache loaded;
+    loaded.Load(dir / "c.ndjson");
+    EXPECT_FALSE(loaded.dirty());
+    TMp3Info got;
+    ASSERT_TRUE(loaded.Lookup("/m/a.mp3", 1, 2, got));
+    EXPECT_EQ(got.encoder, "LAME\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+struct TLoadCase
+{
+    const char* name;
+    std::string content;
+    int32_t count;
+    bool dirty;
+};
+
+TEST(ScanCache, ReadingRules)
+{
+    const std::string header = R"({ "format" : "Vellumtrack-scancache", "version" : 1 })";
+    const std::string a = R"({ "path" : "/m/a.mp3", "size" : 1, "mtime" : 2, "error" : "x" })";
+    const std::string b = R"({ "path" : "/m/b.mp3", "size" : 1, "mtime" : 2, "error" : "x" })";
+    const std::vector<TLoadCase> cases = {
+        {"empty file",               "",                                        0,                 false                                                                   },
+        {"header alone",             header + "\r\n",                           0,                 false                                                                   },
+        {"other format and version",
+         R"({"format":"x","version":9})"
+         "\r\n" +
+             a + "\r\n",
+         1,                                                                                        false                                                                   },
+        {"line cut off",             header + "\r\n" + a + "\r\n" + b.substr(0, 30) + "\r\n",      1,                                                                        true},
+        {"last line cut off without end",                          header + "\r\n" + a.substr(0,                                     20), 0,                                  true},
+        {"garbage line",                      "not json\n" + a + "\n",                                                               1,                                                                   true                                                             },
+        {"missing path",
+         R"({ "size" : 1, "error" : "x" })"
+         "\n",                                                               0, false                                                                                                                                                              },
+        {"empty path",
+         R"({ "path" : "", "size" : 1, "error" : "x" })"
+         "\n",                                                              0,                                                                    false                                                                                                                                                              },
+        {"path that is a number",
+         R"({ "path" : 5, "error" : "x" })"
+         "\n",                                                              0,false                                                                                                                                                              },
+        {"not an object",                     "[1,2]\n\"text\"\n42\n",                                                              0,                                                                            false},
+        {"LF, CR and CR LF line ends",                     a + "\r" + b + "\n\n \t\r\n",                                                              2,false                                                      },
+        {"same path twice",                     a + "\n" + a + "\n",                                                              1,                                                                                       false                                                                 },
+        {"number beyond 64 bits",
+         R"({ "path" : "/x", "size" : 1e999 })"
+         "\n" +
+             a + "\n",
+         1,true                                                                                                                                                      },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        const std::string path = dir.WriteFile("c.ndjson", c.content);
+        TScanCache cache;
+        cache.Store("/stale.mp3", 1, 1, TMp3Info{});
+        cache.Load(path);
+        EXPECT_EQ(cache.Count(), c.count);
+        EXPECT_EQ(cache.dirty(), c.dirty);
+    }
+}
+
+TEST(ScanCache, CutOffLineIsGoneAfterSave)
+{
+    TTempDir dir;
+    const std::string path = dir.WriteFile(
+        "c.ndjson",
+        "{ \"path\" : \"/a.mp3\", \"error\" : \"x\" }\r\n{ \"path\" : \"/b.mp3\", \"si");
+    TScanCache cache;
+    cache.Load(path);
+    ASSERT_TRUE(cache.dirty());
+    std::string error;
+    ASSERT_TRUE(cache.Save(path, error));
+    EXPECT_EQ(ReadFileBytes(path).find("/b.mp3"), std::string::npos);
+    cache.Load(path);
+    EXPECT_FALSE(cache.dirty());
+    EXPECT_EQ(cache.Count(), 1);
+}
+
+struct TEntryCase
+{
+    const char* name;
+    std::string line;
+    TMp3Info expected;
+};
+
+TEST(ScanCache, EntryMembers)
+{
+    TMp3Info failedEmpty;
+    TMp3Info failedX = FailedInfo("x");
+    TMp3Info defaults;
+    defaults.valid = true;
+    TMp3Info rounded = defaults;
+    rounded.bitrate = 128;
+    rounded.audioEnd = 1000;
+    rounded.duration = 2.0;
+    rounded.mode = mmABR;
+    TMp3Info saturated = defaults;
+    saturated.bitrate = INT32_MAX;
+    saturated.delay = INT32_MIN;
+    saturated.id3v2 = INT64_MAX;
+    saturated.audioStart = INT64_MIN;
+    TMp3Info wrongTypes = defaults;
+    const std::vector<TEntryCase> cases = {
+        {"error beside mode",                              R"({"path":"/a","error":"x","mode":"CBR","bitrate":320})", failedX    },
+        {"error as a number",                              R"({"path":"/a","error":5,"bitrate":320})",                failedEmpty},
+        {"error as null",                                  R"({"path":"/a","error":null})",                           failedEmpty},
+        {"no members but path: delay and padding -1",      R"({"path":"/a"})",                                        defaults   },
+        {"fractions round half to even, mode in any case",
+         R"({"path":"/a","bitrate":128.5,"audioEnd":999.5,"durationMs":2000.4,"mode":"abr"})",                        rounded    },
+        {"out of range numbers saturate",
+         R"({"path":"/a","bitrate":1e300,"delay":-9999999999,"id3v2":18446744073709551615,)"
+         R"("audioStart":-1e300})",                                                                                   saturated  },
+        {"wrong types read as defaults",
+         R"({"path":"/a","bitrate":"320","id3v1":1,"encoder":7,"mode":3,"delay":"1"})",                               wrongTypes },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        TScanCache cache;
+        cache.Load(dir.WriteFile("c.ndjson", c.line + "\n"));
+        TMp3Info got;
+        ASSERT_TRUE(cache.Lookup("/a", 0, 0, got));
+        EXPECT_EQ(got.valid, c.expected.valid);
+        EXPECT_EQ(got.error, c.expected.error);
+        EXPECT_EQ(got.mode, c.expected.mode);
+        EXPECT_EQ(got.bitrate, c.expected.bitrate);
+        EXPECT_EQ(got.duration, c.expected.duration);
+        EXPECT_EQ(got.id3v2, c.expected.id3v2);
+        EXPECT_EQ(got.id3v1, c.expected.id3v1);
+        EXPECT_EQ(got.audioStart, c.expected.audioStart);
+        EXPECT_EQ(got.audioEnd, c.expected.audioEnd);
+        EXPECT_EQ(got.delay, c.expected.delay);
+        EXPECT_EQ(got.padding, c.expected.padding);
+        EXPECT_EQ(got.encoder, c.expected.encoder);
+    }
+}
+
+TEST(ScanCache, LookupTolerance)
+{
+    constexpr int64_t min = std::numeric_limits<int64_t>::min();
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    TScanCache cache;
+    cache.Store("/m/a.mp3", 100, 1000000, ValidInfo());
+    cache.Store("/m/edge.mp3", 100, min, ValidInfo());
+    struct
+    {
+        const char* path;
+        int64_t size, mtime;
+        bool hit;
+    } cases[] = {
+        {"/m/a.mp3",    100, 1000000,    true },
+        {"/m/a.mp3",    100, 1002000,    true },
+        {"/m/a.mp3",    100, 998000,     true },
+        {"/m/a.mp3",    100, 1002001,    false},
+        {"/m/a.mp3",    100, 997999,     false},
+        {"/m/a.mp3",    101, 1000000,    false},
+        {"/m/a.mp3",    100, min,        false},
+        {"/m/a.mp3",    100, max,        false},
+        {"/m/edge.mp3", 100, max,        false},
+        {"/m/edge.mp3", 100, min + 2000, true },
+        {"/m/edge.mp3", 100, 0,          false},
+        {"/m/b.mp3",    100, 1000000,    false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.mtime));
+        TMp3Info info;
+        EXPECT_EQ(cache.Lookup(c.path, c.size, c.mtime, info), c.hit);
+    }
+    // Letter case matters exactly where the file system folds it.
+    TMp3Info info;
+    EXPECT_EQ(cache.Lookup("/M/A.mp3", 100, 1000000, info), platform::PathsCaseInsensitive());
+}
+
+TEST(ScanCache, StoreRefusesPathsThatAreNotUtf8)
+{
+    TScanCache cache;
+    cache.Store("/m/caf\xE9.mp3", 1, 1, ValidInfo());
+    EXPECT_EQ(cache.Count(), 0);
+    EXPECT_FALSE(cache.dirty());
+    TMp3Info info;
+    EXPECT_FALSE(cache.Lookup("/m/caf\xE9.mp3", 1, 1, info));
+}
+
+TEST(ScanCache, StoreAlwaysMarksDirty)
+{
+    TTempDir dir;
+    TScanCache cache;
+    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    std::string error;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
+    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    EXPECT_TRUE(cache.dirty());
+    EXPECT_EQ(cache.Count(), 1);
+}
+
+TEST(ScanCache, PruneStaysInsideTheRoot)
+{
+    TScanCache cache;
+    for (const char* path : {"/m/Rock/a.mp3", "/m/Rock/old.mp3", "/m/Rock/sub/gone.mp3",
+                             "/m/Rock2/b.mp3", "/m/Rock.mp3", "/m/other.mp3"}) {
+        cache.Store(path, 1, 1, ValidInfo());
+    }
+    std::string error;
+    TTempDir dir;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
+
+    cache.Prune("/m/Rock", {"/m/Rock/a.mp3", "/m/Rock/new.mp3"});
+    EXPECT_TRUE(cache.dirty());
+    EXPECT_EQ(cache.Count(), 4);
+    TMp3Info info;
+    EXPECT_TRUE(cache.Lookup("/m/Rock/a.mp3", 1, 1, info));
+    EXPECT_FALSE(cache.Lookup("/m/Rock/old.mp3", 1, 1, info));
+    EXPECT_FALSE(cache.Lookup("/m/Rock/sub/gone.mp3", 1, 1, info));
+    EXPECT_TRUE(cache.Lookup("/m/Rock2/b.mp3", 1, 1, info));
+    EXPECT_TRUE(cache.Lookup("/m/Rock.mp3", 1, 1, info));
+
+    // Nothing to remove: dirty stays as it was. A root given with its delimiter works alike.
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
+    cache.Prune("/m/Rock/", {"/m/Rock/a.mp3"});
+    EXPECT_FALSE(cache.dirty());
+
+    // The root folder of the file system.
+    cache.Prune("/", {"/m/other.mp3"});
+    EXPECT_EQ(cache.Count(), 1);
+}
+
+TEST(ScanCache, FailedSaveKeepsTheOldFileAndDirty)
+{
+    TTempDir dir;
+    const std::string path = dir.WriteFile("c.ndjson", "old content\r\n");
+    TScanCache cache;
+    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    for (const char* failing : {"create", "write", "sync"}) {
+        SCOPED_TRACE(failing);
+        platform::SetFaultHook([&](std::string_view op, const std::string& file) {
+            return op == failing && file == path + ".tmp" ? ENOSPC : 0;
+        });
+        std::string error;
+        EXPECT_FALSE(cache.Save(path, error));
+        platform::SetFaultHook(nullptr);
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(cache.dirty());
+        EXPECT_EQ(ReadFileBytes(path), "old content\r\n");
+        EXPECT_FALSE(platform::FileExists(path + ".tmp"));
+    }
+    std::string error;
+    EXPECT_TRUE(cache.Save(path, error));
+    EXPECT_FALSE(cache.dirty());
+}
+
+TEST(ScanCache, SaveIntoAMissingFolderFails)
+{
+    TTempDir dir;
+    TScanCache cache;
+    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    std::string error;
+    EXPECT_FALSE(cache.Save(dir / "no/such/c.ndjson", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(cache.dirty());
+}
+
+TEST(ScanCache, LoadReplacesEverything)
+{
+    TTempDir dir;
+    TScanCache cache;
+    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    cache.Load(dir / "missing.ndjson");
+    EXPECT_EQ(cache.Count(), 0);
+    EXPECT_FALSE(cache.dirty());
+}
+
+} // namespace
