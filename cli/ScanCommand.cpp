@@ -111,10 +111,14 @@ int RunScan(int argc, char** argv)
     if (const std::string problem = ParseArgs(argc, argv, args); !problem.empty()) {
         return UsageError(problem);
     }
-    const std::string folder = NormalizeScanFolder(args.folder);
+    std::string folder = NormalizeScanFolder(args.folder);
     if (folder.empty() || !platform::DirectoryExists(folder)) {
         std::fprintf(stderr, "Folder does not exist: %s\n", folder.c_str());
         return 2;
+    }
+    // The cache is shared by every run: its paths must not depend on where this one started.
+    if (!platform::IsPathDelimiter(folder.front())) {
+        folder = platform::CurrentDirectory() + platform::PathDelimiter() + folder;
     }
 
     TAppSettings settings =
