@@ -10,8 +10,11 @@
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,34 @@ inline void RequireLame()
 {
     std::string error;
     ASSERT_TRUE(LoadLame("", error)) << error;
+}
+
+} // namespace convfix
+
+namespace convfix {
+
+// Every file below folder, by path relative to it, with its bytes: to show that nothing but the
+// expected changed.
+inline std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) {
+            files[std::filesystem::relative(item.path(), folder).string()] =
+                ReadFileBytes(item.path().string());
+        }
+    }
+    return files;
+}
+
+// Options that write into an output folder without structure.
+inline TConvertOptions ToFolder(const std::string& folder)
+{
+    TConvertOptions options = DefaultConvertOptions();
+    options.outputMode = 1;
+    options.outputFolder = folder;
+    options.keepStructure = false;
+    return options;
 }
 
 } // namespace convfix
