@@ -44,8 +44,9 @@ std::string ReadableLine(const std::string& path, const TMp3Info& info)
     char text[256];
     const bool knownMode = info.mode >= mmUnknown && info.mode <= mmABR;
     std::snprintf(text, sizeof text, "%s %s %d kbps, %d Hz, %s, %.3f s", MpegName(info.mpeg),
-                  Mp3ModeNames[knownMode ? info.mode : mmUnknown], info.bitrate, info.sampleRate,
-                  info.channels == 1 ? "mono" : "stereo", info.duration);
+                  Mp3ModeNames[static_cast<size_t>(knownMode ? info.mode : mmUnknown)],
+                  info.bitrate, info.sampleRate, info.channels == 1 ? "mono" : "stereo",
+                  info.duration);
     line += text;
     if (info.id3v2 > 0) {
         line += ", ID3v2 " + std::to_string(info.id3v2) + " bytes";

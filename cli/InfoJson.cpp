@@ -59,7 +59,7 @@ void AppendInfoJsonMembers(std::string& out, const std::string& path, const TMp3
     AppendInt(out, "mpeg", info.mpeg);
     AppendInt(out, "bitrate", info.bitrate);
     const bool knownMode = info.mode >= mmUnknown && info.mode <= mmABR;
-    AppendText(out, "mode", Mp3ModeNames[knownMode ? info.mode : mmUnknown]);
+    AppendText(out, "mode", Mp3ModeNames[static_cast<size_t>(knownMode ? info.mode : mmUnknown)]);
     AppendInt(out, "sampleRate", info.sampleRate);
     AppendInt(out, "channels", info.channels);
     AppendDouble(out, "duration", info.duration);

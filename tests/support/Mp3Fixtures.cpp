@@ -1,8 +1,10 @@
 #include "support/Mp3Fixtures.h"
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -225,16 +227,22 @@ std::string PcmWav(int sampleRate, int channels, int64_t frames)
     return wav;
 }
 
-int RunCommand(const std::vector<std::string>& args, std::string* output)
+int RunCommand(const std::vector<std::string>& args, std::string* output, std::string* errors)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int outPipe[2];
+    int errPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    if (errors != nullptr && pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
         return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors != nullptr ? errPipe[1] : outPipe[1], 2);
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -243,23 +251,59 @@ int RunCommand(const std::vector<std::string>& args, std::string* output)
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
+    close(outPipe[1]);
+    if (errPipe[1] >= 0) {
+        close(errPipe[1]);
     }
-    close(pipeFds[0]);
+    // Both pipes are drained together, so that a child filling one never blocks on it.
+    std::string texts[2];
+    pollfd fds[2] = {
+        {outPipe[0], POLLIN, 0},
+        {errPipe[0], POLLIN, 0}
+    };
+    const nfds_t count = errPipe[0] >= 0 ? 2 : 1;
+    int openCount = static_cast<int>(count);
+    while (openCount > 0) {
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[k].append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --openCount;
+            }
+        }
+    }
+    for (const pollfd& p : fds) {
+        if (p.fd >= 0) {
+            close(p.fd);
+        }
+    }
     if (spawned != 0) {
         return -1;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        return -1;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
     }
     if (output != nullptr) {
-        *output = std::move(text);
+        *output = std::move(texts[0]);
+    }
+    if (errors != nullptr) {
+        *errors = std::move(texts[1]);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

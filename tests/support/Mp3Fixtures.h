@@ -75,8 +75,10 @@ std::string WriteParts(const TTempDir& dir, std::string_view name,
 // encoder has something to spend bits on.
 std::string PcmWav(int sampleRate, int channels, int64_t frames);
 
-// Runs a command with arguments (no shell), stdout and stderr captured into output.
-// Returns the exit status, or -1 when it could not be started.
-int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr);
+// Runs a command with arguments (no shell) and waits for it. Its stdout goes to output; its
+// stderr goes to errors, or also to output when errors is null. Returns the exit status, or -1
+// when it could not be started or did not exit normally.
+int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr,
+               std::string* errors = nullptr);
 
 } // namespace mp3fix

@@ -2,6 +2,7 @@
 // headers and the frame probe.
 #include "core/analysis/Mp3Info.h"
 
+#include "core/platform/Platform.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
@@ -566,4 +567,35 @@ TEST(AnalyzeMp3, FifoIsRefusedWithoutWaitingForAWriter)
     EXPECT_FALSE(info.valid);
     EXPECT_NE(info.error.find(fifo), std::string::npos) << info.error;
     EXPECT_NE(info.error.find("not a regular file"), std::string::npos) << info.error;
+}
+
+TEST(AnalyzeMp3, FailedReadsAreNoFramesAndFailedOpensGiveTheReason)
+{
+    TTempDir dir;
+    const std::string path = dir.WriteFile("x.mp3", Id3v2(100) + Frames(Cbr128, 5) + Id3v1());
+    struct Row
+    {
+        const char* operation;
+        int error;
+    } rows[] = {
+        {"open", EACCES},
+        {"read", EIO   },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        platform::SetFaultHook([&](std::string_view operation, const std::string&) {
+            return operation == row.operation ? row.error : 0;
+        });
+        const TMp3Info info = AnalyzeMp3(path);
+        platform::SetFaultHook(nullptr);
+        EXPECT_FALSE(info.valid);
+        if (row.error == EACCES) {
+            EXPECT_NE(info.error.find(path), std::string::npos) << info.error;
+            EXPECT_NE(info.error.find(std::strerror(EACCES)), std::string::npos) << info.error;
+        } else {
+            EXPECT_EQ(info.error, "no MPEG audio frames");
+            EXPECT_EQ(info.id3v2, 0);
+            EXPECT_FALSE(info.id3v1);
+        }
+    }
 }
