@@ -111,7 +111,8 @@ QString LicenceFile(const char* resource)
     if (!file.open(QIODevice::ReadOnly)) {
         return QString();
     }
-    QString text = QString::fromUtf8(file.readAll());
+    // The page breaks of the printed licences mean nothing in a text box: they become empty lines.
+    QString text = QString::fromUtf8(file.readAll()).remove(QLatin1Char('\f'));
     if (!text.endsWith(QLatin1Char('\n'))) {
         text += QLatin1Char('\n');
     }

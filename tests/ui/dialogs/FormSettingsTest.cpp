@@ -1,0 +1,553 @@
+// The Settings dialog against a real settings object in a temporary folder and the real LAME.
+#include "ui/dialogs/FormSettings.h"
+
+#include "core/lame/LameLoader.h"
+#include "core/settings/Settings.h"
+#include "support/TempDir.h"
+#include "ui/dialogs/RadioGroup.h"
+#include "ui/support/ScriptedPrompts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <memory>
+
+class FormSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void treeChoosesPages();
+    void algorithmQualityItems();
+    void showFillsEveryControl();
+    void lameInfoFollowsLibrary();
+    void numbersValidated_data();
+    void numbersValidated();
+    void okStoresEveryControl();
+    void emptyOutputFolderStoresNothing();
+    void cancelDiscardsAndKeepsPage();
+    void modeControls_data();
+    void modeControls();
+    void browseDialogs();
+    void enterDoesNotCloseEscapeCancels();
+
+private:
+    template <class T> T* Find(const char* name)
+    {
+        T* widget = dlg->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return widget;
+    }
+    void Reshow()
+    {
+        dlg->hide();
+        dlg->show();
+    }
+    void ClickNode(const QString& text, Qt::MouseButton button = Qt::LeftButton);
+    QString PageShown() { return Find<QStackedWidget>("pages")->currentWidget()->objectName(); }
+
+    std::unique_ptr<TTempDir> dir;
+    std::unique_ptr<TScriptedPrompts> prompts;
+    std::unique_ptr<TfrmSettings> dlg;
+};
+
+void FormSettingsTest::init()
+{
+    dir = std::make_unique<TTempDir>();
+    InstallAppSettings(std::make_unique<TAppSettings>(*dir / "t.cfg"));
+    prompts = std::make_unique<TScriptedPrompts>();
+    UnloadLame();
+    dlg = std::make_unique<TfrmSettings>();
+}
+
+void FormSettingsTest::cleanup()
+{
+    dlg.reset();
+    prompts.reset();
+    UnloadLame();
+    dir.reset();
+}
+
+void FormSettingsTest::ClickNode(const QString& text, Qt::MouseButton button)
+{
+    auto* tree = Find<QTreeWidget>("tree");
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    const QRect rect = tree->visualItemRect(found.first());
+    QTest::mouseClick(tree->viewport(), button, {}, rect.center());
+}
+
+void FormSettingsTest::treeChoosesPages()
+{
+    dlg->show();
+    auto* tree = Find<QTreeWidget>("tree");
+    QStringList nodes;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        nodes << tree->topLevelItem(i)->text(0);
+        QCOMPARE(tree->topLevelItem(i)->childCount(), 0);
+    }
+    QCOMPARE(nodes, (QStringList{"General", "Scan", "Conversion", "Output"}));
+    QCOMPARE(PageShown(), QString("tsGeneral"));
+    QCOMPARE(tree->currentItem()->text(0), QString("General"));
+
+    struct TRow
+    {
+        const char* node;
+        Qt::MouseButton button;
+        const char* page;
+    };
+    const TRow rows[] = {
+        {"Scan",       Qt::LeftButton,  "tsScan"      },
+        {"Output",     Qt::RightButton, "tsOutput"    },
+        {"Conversion", Qt::LeftButton,  "tsConversion"},
+        {"General",    Qt::RightButton, "tsGeneral"   },
+    };
+    for (const TRow& row : rows) {
+        ClickNode(row.node, row.button);
+        QCOMPARE(PageShown(), QString(row.page));
+        QVERIFY(Find<QWidget>(row.page)->isVisible());
+    }
+}
+
+void FormSettingsTest::algorithmQualityItems()
+{
+    auto* combo = Find<QComboBox>("cbAlgoQuality");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    QCOMPARE(items, (QStringList{"0 - best, slowest", "1", "2 - near best (default)", "3", "4",
+                                 "5 - good", "6", "7", "8", "9 - worst, fastest"}));
+    QCOMPARE(Find<QComboBox>("cbVbrQuality")->count(), 10);
+    QCOMPARE(Find<QComboBox>("cbVbrQuality")->itemText(5), QString("5 - default (~130 kbps)"));
+}
+
+void FormSettingsTest::showFillsEveryControl()
+{
+    TAppSettings& s = AppSettings();
+    s.general.lamePath = "/opt/lame/libmp3lame.so.0";
+    s.general.recursive = false;
+    s.scan.minBitrate = 192;
+    s.convert.encodeMode = 1;
+    s.convert.vbrQuality = 7;
+    s.convert.abrKbps = 160;
+    s.convert.algoQuality = 4;
+    s.convert.outputMode = 1;
+    s.convert.outputFolder = "/music/small";
+    s.convert.keepStructure = false;
+    s.convert.keepBackup = true;
+    s.convert.minSavingPercent = 12;
+    s.convert.preserveDate = false;
+    dlg->show();
+
+    QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString("/opt/lame/libmp3lame.so.0"));
+    QCOMPARE(Find<QCheckBox>("chbRecursive")->isChecked(), false);
+    QCOMPARE(Find<QLineEdit>("edMinBitrate")->text(), QString("192"));
+    QCOMPARE(Find<TRadioGroup>("rgEncodeMode")->ItemIndex(), 1);
+    QCOMPARE(Find<QComboBox>("cbVbrQuality")->currentIndex(), 7);
+    QCOMPARE(Find<QLineEdit>("edAbrKbps")->text(), QString("160"));
+    QCOMPARE(Find<QComboBox>("cbAlgoQuality")->currentIndex(), 4);
+    QCOMPARE(Find<TRadioGroup>("rgOutputMode")->ItemIndex(), 1);
+    QCOMPARE(Find<QLineEdit>("edOutputFolder")->text(), QString("/music/small"));
+    QCOMPARE(Find<QCheckBox>("chbKeepStructure")->isChecked(), false);
+    QCOMPARE(Find<QCheckBox>("chbKeepBackup")->isChecked(), true);
+    QCOMPARE(Find<QLineEdit>("edMinSaving")->text(), QString("12"));
+    QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), false);
+
+    // Each showing reads the settings again: back to the defaults.
+    InstallAppSettings(std::make_unique<TAppSettings>(*dir / "t.cfg"));
+    Reshow();
+    QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString());
+    QCOMPARE(Find<QCheckBox>("chbRecursive")->isChecked(), true);
+    QCOMPARE(Find<QLineEdit>("edMinBitrate")->text(), QString("256"));
+    QCOMPARE(Find<TRadioGroup>("rgEncodeMode")->ItemIndex(), 0);
+    QCOMPARE(Find<QComboBox>("cbVbrQuality")->currentIndex(), 5);
+    QCOMPARE(Find<QLineEdit>("edAbrKbps")->text(), QString("192"));
+    QCOMPARE(Find<QComboBox>("cbAlgoQuality")->currentIndex(), 2);
+    QCOMPARE(Find<TRadioGroup>("rgOutputMode")->ItemIndex(), 0);
+    QCOMPARE(Find<QLineEdit>("edOutputFolder")->text(), QString());
+    QCOMPARE(Find<QCheckBox>("chbKeepStructure")->isChecked(), true);
+    QCOMPARE(Find<QCheckBox>("chbKeepBackup")->isChecked(), false);
+    QCOMPARE(Find<QLineEdit>("edMinSaving")->text(), QString("5"));
+    QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), true);
+}
+
+void FormSettingsTest::lameInfoFollowsLibrary()
+{
+    dlg->show();
+    QCOMPARE(Find<QLabel>("lblLameInfo")->text(), QString("LAME library is not loaded."));
+
+    std::string error;
+    QVERIFY2(LoadLame("", error), error.c_str());
+    Reshow();
+    const QString expected = "Loaded: LAME " + QString::fromStdString(LameVersionText()) + " (" +
+                             QString::fromStdString(LameLoadedPath()) + ")";
+    QCOMPARE(Find<QLabel>("lblLameInfo")->text(), expected);
+    QVERIFY(!LameVersionText().empty());
+    QVERIFY(!LameLoadedPath().empty());
+
+    UnloadLame();
+    Reshow();
+    QCOMPARE(Find<QLabel>("lblLameInfo")->text(), QString("LAME library is not loaded."));
+}
+
+namespace {
+
+int SettingNamed(const QString& name)
+{
+    const TAppSettings& s = AppSettings();
+    if (name == "minBitrate") {
+        return s.scan.minBitrate;
+    }
+    if (name == "abrKbps") {
+        return s.convert.abrKbps;
+    }
+    if (name == "minSavingPercent") {
+        return s.convert.minSavingPercent;
+    }
+    qFatal("unknown setting");
+}
+
+} // namespace
+
+void FormSettingsTest::numbersValidated_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("stored");
+
+    // The defaults are 256, 192 and 5: a rejected value leaves them.
+    QTest::newRow("min bitrate 400") << "edMinBitrate"
+                                     << "minBitrate"
+                                     << "400" << 256;
+    QTest::newRow("min bitrate blanks") << "edMinBitrate"
+                                        << "minBitrate"
+                                        << " 128 " << 128;
+    QTest::newRow("min bitrate tab, newline") << "edMinBitrate"
+                                              << "minBitrate"
+                                              << "\t96\n"
+                                              << 96;
+    QTest::newRow("min bitrate empty") << "edMinBitrate"
+                                       << "minBitrate"
+                                       << "" << 256;
+    QTest::newRow("min bitrate 31") << "edMinBitrate"
+                                    << "minBitrate"
+                                    << "31" << 256;
+    QTest::newRow("min bitrate 32") << "edMinBitrate"
+                                    << "minBitrate"
+                                    << "32" << 32;
+    QTest::newRow("min bitrate 320") << "edMinBitrate"
+                                     << "minBitrate"
+                                     << "320" << 320;
+    QTest::newRow("min bitrate 321") << "edMinBitrate"
+                                     << "minBitrate"
+                                     << "321" << 256;
+    QTest::newRow("abr letters") << "edAbrKbps"
+                                 << "abrKbps"
+                                 << "abc" << 192;
+    QTest::newRow("abr digits then letters") << "edAbrKbps"
+                                             << "abrKbps"
+                                             << "128k" << 192;
+    QTest::newRow("abr decimal") << "edAbrKbps"
+                                 << "abrKbps"
+                                 << "128.5" << 192;
+    QTest::newRow("abr 31") << "edAbrKbps"
+                            << "abrKbps"
+                            << "31" << 192;
+    QTest::newRow("abr 32") << "edAbrKbps"
+                            << "abrKbps"
+                            << "32" << 32;
+    QTest::newRow("abr 320") << "edAbrKbps"
+                             << "abrKbps"
+                             << "320" << 320;
+    QTest::newRow("abr 321") << "edAbrKbps"
+                             << "abrKbps"
+                             << "321" << 192;
+    QTest::newRow("abr huge") << "edAbrKbps"
+                              << "abrKbps"
+                              << "99999999999" << 192;
+    QTest::newRow("saving 0") << "edMinSaving"
+                              << "minSavingPercent"
+                              << "0" << 0;
+    QTest::newRow("saving 90") << "edMinSaving"
+                               << "minSavingPercent"
+                               << "90" << 90;
+    QTest::newRow("saving 91") << "edMinSaving"
+                               << "minSavingPercent"
+                               << "91" << 5;
+    QTest::newRow("saving -1") << "edMinSaving"
+                               << "minSavingPercent"
+                               << "-1" << 5;
+    QTest::newRow("saving +7") << "edMinSaving"
+                               << "minSavingPercent"
+                               << "+7" << 7;
+}
+
+void FormSettingsTest::numbersValidated()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, setting);
+    QFETCH(QString, typed);
+    QFETCH(int, stored);
+
+    AppSettings().convert.encodeMode = 1;  // ABR, so that its bitrate field takes typing
+    dlg->show();
+    auto* field = Find<QLineEdit>(edit.toLatin1().constData());
+    field->clear();
+    // Typed as a user would; control characters (which keys cannot type) arrive as pasted text.
+    const bool typeable = std::all_of(typed.begin(), typed.end(), [](QChar c) { return c >= ' '; });
+    if (typeable) {
+        QTest::keyClicks(field, typed);
+    } else {
+        field->setText(typed);
+    }
+    QCOMPARE(field->text(), typed);
+    QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(SettingNamed(setting), stored);
+    QVERIFY(prompts->asked.isEmpty());
+}
+
+void FormSettingsTest::okStoresEveryControl()
+{
+    dlg->show();
+    Find<QLineEdit>("edLamePath")->setText("  /opt/lame/libmp3lame.so.0 \t");
+    Find<QCheckBox>("chbRecursive")->setChecked(false);
+    Find<QLineEdit>("edMinBitrate")->setText("224");
+    QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(1), Qt::LeftButton);
+    Find<QComboBox>("cbVbrQuality")->setCurrentIndex(0);
+    Find<QLineEdit>("edAbrKbps")->setText("144");
+    Find<QComboBox>("cbAlgoQuality")->setCurrentIndex(9);
+    QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(1), Qt::LeftButton);
+    Find<QLineEdit>("edOutputFolder")->setText(" /music/out ");
+    Find<QCheckBox>("chbKeepStructure")->setChecked(false);
+    Find<QCheckBox>("chbKeepBackup")->setChecked(true);
+    Find<QLineEdit>("edMinSaving")->setText("20");
+    Find<QCheckBox>("chbPreserveDate")->setChecked(false);
+    QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    const TAppSettings& s = AppSettings();
+    QCOMPARE(s.general.lamePath, std::string("/opt/lame/libmp3lame.so.0"));
+    QCOMPARE(s.general.recursive, false);
+    QCOMPARE(s.scan.minBitrate, 224);
+    QCOMPARE(s.convert.encodeMode, 1);
+    QCOMPARE(s.convert.vbrQuality, 0); // stored although the list is disabled under ABR
+    QCOMPARE(s.convert.abrKbps, 144);
+    QCOMPARE(s.convert.algoQuality, 9);
+    QCOMPARE(s.convert.outputMode, 1);
+    QCOMPARE(s.convert.outputFolder, std::string("/music/out"));
+    QCOMPARE(s.convert.keepStructure, false);
+    QCOMPARE(s.convert.keepBackup, true); // stored although disabled in output-folder mode
+    QCOMPARE(s.convert.minSavingPercent, 20);
+    QCOMPARE(s.convert.preserveDate, false);
+    // Nothing is written to disk by the dialog itself.
+    QCOMPARE(ReadFileBytes(*dir / "t.cfg"), std::string());
+
+    // Back to replacing in place: the folder typed is still stored, though disabled.
+    dlg->show();
+    QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(0), Qt::LeftButton);
+    Find<QLineEdit>("edOutputFolder")->setText("/music/other");
+    QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+    QCOMPARE(AppSettings().convert.outputMode, 0);
+    QCOMPARE(AppSettings().convert.outputFolder, std::string("/music/other"));
+}
+
+void FormSettingsTest::emptyOutputFolderStoresNothing()
+{
+    const std::string before = AppSettings().ToJSONText();
+    dlg->show();
+    Find<QLineEdit>("edLamePath")->setText("/opt/lame/libmp3lame.so.0");
+    Find<QLineEdit>("edMinBitrate")->setText("128");
+    Find<QCheckBox>("chbRecursive")->setChecked(false);
+    ClickNode("Conversion");
+    QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(1), Qt::LeftButton);
+    QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(1), Qt::LeftButton);
+    Find<QLineEdit>("edOutputFolder")->setText(" \t ");
+    QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+
+    QCOMPARE(prompts->asked.size(), 1);
+    QCOMPARE(prompts->asked[0].what, QString("message-error"));
+    QCOMPARE(prompts->asked[0].text, QString("Output folder is not set."));
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(PageShown(), QString("tsOutput"));
+    QCOMPARE(Find<QTreeWidget>("tree")->currentItem()->text(0), QString("Output"));
+    QCOMPARE(dlg->focusWidget(), Find<QLineEdit>("edOutputFolder"));
+    QCOMPARE(AppSettings().ToJSONText(), before);
+
+    // With a folder the same OK goes through and stores the other pages' changes too.
+    Find<QLineEdit>("edOutputFolder")->setText("/music/out");
+    QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+    QCOMPARE(prompts->asked.size(), 1);
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(AppSettings().scan.minBitrate, 128);
+    QCOMPARE(AppSettings().general.recursive, false);
+    QCOMPARE(AppSettings().convert.outputFolder, std::string("/music/out"));
+}
+
+void FormSettingsTest::cancelDiscardsAndKeepsPage()
+{
+    AppSettings().scan.minBitrate = 200;
+    const std::string before = AppSettings().ToJSONText();
+    dlg->show();
+    ClickNode("Scan");
+    Find<QLineEdit>("edMinBitrate")->setText("128");
+    Find<QLineEdit>("edLamePath")->setText("/typed/lib.so");
+    QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(1), Qt::LeftButton);
+    Find<QCheckBox>("chbPreserveDate")->setChecked(false);
+    QTest::mouseClick(Find<QPushButton>("btnCancel"), Qt::LeftButton);
+
+    QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(AppSettings().ToJSONText(), before);
+
+    dlg->show();
+    QCOMPARE(PageShown(), QString("tsScan"));
+    QCOMPARE(Find<QTreeWidget>("tree")->currentItem()->text(0), QString("Scan"));
+    QCOMPARE(Find<QLineEdit>("edMinBitrate")->text(), QString("200"));
+    QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString());
+    QCOMPARE(Find<TRadioGroup>("rgOutputMode")->ItemIndex(), 0);
+    QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), true);
+    QVERIFY(!Find<QLineEdit>("edOutputFolder")->isEnabled());
+}
+
+void FormSettingsTest::modeControls_data()
+{
+    QTest::addColumn<int>("encodeMode");
+    QTest::addColumn<int>("outputMode");
+    QTest::addColumn<bool>("viaClick");
+    for (int encode = 0; encode <= 1; ++encode) {
+        for (int output = 0; output <= 1; ++output) {
+            for (bool click : {false, true}) {
+                QTest::addRow("encode %d output %d %s", encode, output, click ? "clicked" : "shown")
+                    << encode << output << click;
+            }
+        }
+    }
+}
+
+void FormSettingsTest::modeControls()
+{
+    QFETCH(int, encodeMode);
+    QFETCH(int, outputMode);
+    QFETCH(bool, viaClick);
+
+    if (viaClick) {
+        // Shown with the opposite modes, then the user clicks the items.
+        AppSettings().convert.encodeMode = 1 - encodeMode;
+        AppSettings().convert.outputMode = 1 - outputMode;
+        dlg->show();
+        QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(encodeMode), Qt::LeftButton);
+        QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(outputMode), Qt::LeftButton);
+    } else {
+        AppSettings().convert.encodeMode = encodeMode;
+        AppSettings().convert.outputMode = outputMode;
+        dlg->show();
+    }
+
+    const bool vbr = encodeMode == 0;
+    const bool toFolder = outputMode == 1;
+    struct TRow
+    {
+        const char* control;
+        bool enabled;
+    };
+    const TRow rows[] = {
+        {"cbVbrQuality",     vbr      },
+        {"lblVbrQuality",    vbr      },
+        {"edAbrKbps",        !vbr     },
+        {"lblAbrKbps",       !vbr     },
+        {"edOutputFolder",   toFolder },
+        {"lblOutputFolder",  toFolder },
+        {"btnOutputBrowse",  toFolder },
+        {"chbKeepStructure", toFolder },
+        {"chbKeepBackup",    !toFolder},
+        {"edMinSaving",      !toFolder},
+        {"lblMinSaving",     !toFolder},
+        {"cbAlgoQuality",    true     },
+        {"chbRecursive",     true     },
+        {"chbPreserveDate",  true     },
+        {"edLamePath",       true     },
+        {"edMinBitrate",     true     },
+    };
+    for (const TRow& row : rows) {
+        QVERIFY2(Find<QWidget>(row.control)->isEnabled() == row.enabled, row.control);
+    }
+}
+
+void FormSettingsTest::browseDialogs()
+{
+    AppSettings().convert.outputMode = 1;
+    dlg->show();
+    auto* lamePath = Find<QLineEdit>("edLamePath");
+    auto* folder = Find<QLineEdit>("edOutputFolder");
+    lamePath->setText("/old/lib.so");
+
+    // Cancelled dialogs leave the fields as they were.
+    QTest::mouseClick(Find<QPushButton>("btnLameBrowse"), Qt::LeftButton);
+    QCOMPARE(lamePath->text(), QString("/old/lib.so"));
+    QTest::mouseClick(Find<QPushButton>("btnOutputBrowse"), Qt::LeftButton);
+    QCOMPARE(folder->text(), QString());
+    QCOMPARE(prompts->lastStart, QString());
+
+    prompts->fileAnswer = "/usr/lib/x86_64-linux-gnu/libmp3lame.so.0";
+    QTest::mouseClick(Find<QPushButton>("btnLameBrowse"), Qt::LeftButton);
+    QCOMPARE(lamePath->text(), QString("/usr/lib/x86_64-linux-gnu/libmp3lame.so.0"));
+    QCOMPARE(prompts->lastStart, QString()); // the library dialog gets no start folder
+
+    folder->setText("/music/out");
+    prompts->folderAnswer = "/music/smaller";
+    QTest::mouseClick(Find<QPushButton>("btnOutputBrowse"), Qt::LeftButton);
+    QCOMPARE(prompts->lastStart, QString("/music/out"));
+    QCOMPARE(folder->text(), QString("/music/smaller"));
+
+    QStringList asked;
+    for (const auto& question : prompts->asked) {
+        asked << question.what + ": " + question.text;
+    }
+    QCOMPARE(asked, (QStringList{"file: LAME library", "folder: Output folder",
+                                 "file: LAME library", "folder: Output folder"}));
+}
+
+void FormSettingsTest::enterDoesNotCloseEscapeCancels()
+{
+    dlg->show();
+    auto* edit = Find<QLineEdit>("edMinBitrate");
+    edit->setText("128");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(AppSettings().scan.minBitrate, 256);
+    dlg->hide();
+
+    // Modal, as the main window shows it: Escape ends exec() with Cancel.
+    bool pressed = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        Find<QLineEdit>("edMinBitrate")->setText("128");
+        QTest::keyClick(Find<QLineEdit>("edMinBitrate"), Qt::Key_Escape);
+        pressed = true;
+    });
+    QTimer::singleShot(5000, dlg.get(), [&] { dlg->done(-1); });
+    QCOMPARE(dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(pressed);
+    QCOMPARE(AppSettings().scan.minBitrate, 256);
+}
+
+QTEST_MAIN(FormSettingsTest)
+#include "FormSettingsTest.moc"
