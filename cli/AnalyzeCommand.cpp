@@ -35,11 +35,19 @@ const char* MpegName(int32_t mpeg)
     }
 }
 
+void AppendNumber(std::string& line, const char* label, int64_t value)
+{
+    line += label;
+    line += std::to_string(value);
+}
+
 std::string ReadableLine(const std::string& path, const TMp3Info& info)
 {
-    std::string line = SanitizeUtf8(path) + ": ";
+    std::string line = SanitizeUtf8(path);
+    line += ": ";
     if (!info.valid) {
-        return line + SanitizeUtf8(info.error);
+        line += SanitizeUtf8(info.error);
+        return line;
     }
     char text[256];
     const bool knownMode = info.mode >= mmUnknown && info.mode <= mmABR;
@@ -49,18 +57,21 @@ std::string ReadableLine(const std::string& path, const TMp3Info& info)
                   info.duration);
     line += text;
     if (info.id3v2 > 0) {
-        line += ", ID3v2 " + std::to_string(info.id3v2) + " bytes";
+        AppendNumber(line, ", ID3v2 ", info.id3v2);
+        line += " bytes";
     }
     if (info.id3v1) {
         line += ", ID3v1";
     }
-    line += ", audio " + std::to_string(info.audioStart) + "-" + std::to_string(info.audioEnd);
+    AppendNumber(line, ", audio ", info.audioStart);
+    AppendNumber(line, "-", info.audioEnd);
     if (info.delay >= 0) {
-        line +=
-            ", delay " + std::to_string(info.delay) + ", padding " + std::to_string(info.padding);
+        AppendNumber(line, ", delay ", info.delay);
+        AppendNumber(line, ", padding ", info.padding);
     }
     if (!info.encoder.empty()) {
-        line += ", encoder " + SanitizeUtf8(info.encoder);
+        line += ", encoder ";
+        line += SanitizeUtf8(info.encoder);
     }
     return line;
 }
@@ -79,7 +90,8 @@ int RunAnalyze(int argc, char** argv)
         } else if (!optionsEnded && std::strcmp(arg, "--json") == 0) {
             json = true;
         } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            return AnalyzeUsage((std::string("unknown option ") + arg).c_str());
+            std::fprintf(stderr, "vellumtrack-cli analyze: unknown option %s\n", arg);
+            return AnalyzeUsage(nullptr);
         } else {
             files.emplace_back(arg);
         }
@@ -91,11 +103,13 @@ int RunAnalyze(int argc, char** argv)
     for (const std::string& file : files) {
         const TMp3Info info = AnalyzeMp3(file);
         if (json) {
-            line = "{";
+            line.clear();
+            line.push_back('{');
             AppendInfoJsonMembers(line, file, info);
-            line += "}\n";
+            line.append("}\n");
         } else {
-            line = ReadableLine(file, info) + "\n";
+            line = ReadableLine(file, info);
+            line += '\n';
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
