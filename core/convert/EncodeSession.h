@@ -19,9 +19,8 @@ constexpr std::size_t EncodedBufferSize = 23584;
 // Room for the LAME tag frame.
 constexpr std::size_t TagFrameBufferSize = 8192;
 
-// One decoded frame: count samples per channel in left and right (right is a copy of left's
-// place for a mono stream only as far as the decoder fills it), with the stream properties the
-// decoder reported with it.
+// One decoded frame: count samples per channel in left and right (right holds nothing useful for
+// a mono stream), with the stream properties and the encoder delay the decoder reported with it.
 struct TDecodedFrame
 {
     const short* left = nullptr;
