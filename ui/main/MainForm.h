@@ -92,6 +92,8 @@ public:
     bool Busy() const { return FBusy; }
     TScanCache& Cache() { return FCache; }
     QString PanelText(int panel) const;
+    // Replaces the entries as a scan would (benchmarks fill large lists this way); no refresh.
+    void AdoptEntries(std::vector<std::unique_ptr<TFileEntry>> entries);
     std::vector<TFileEntry*> SelectedEntries() const;
 
 protected:

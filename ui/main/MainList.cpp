@@ -45,6 +45,12 @@ void TfrmMain::ClearEntries()
     FEntries.clear();
 }
 
+void TfrmMain::AdoptEntries(std::vector<std::unique_ptr<TFileEntry>> entries)
+{
+    ClearEntries();
+    FEntries = std::move(entries);
+}
+
 void TfrmMain::UpdateStatusBar()
 {
     int32_t candidates = 0;

@@ -46,10 +46,12 @@ inline std::string EncodeTone(const std::string& folder, int kbps, int seconds)
     const std::string out =
         folder + "/tone_" + std::to_string(kbps) + "_" + std::to_string(seconds) + ".mp3";
     if (!QFile::exists(QString::fromStdString(out))) {
-        QProcess::execute(QStringLiteral("lame"),
-                          {"-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                           "-m", "j", "--cbr", "-b", QString::number(kbps), "-S",
-                           QString::fromStdString(raw), QString::fromStdString(out)});
+        QProcess lame;
+        lame.start(QStringLiteral("lame"),
+                   {"-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m",
+                    "j", "--cbr", "-b", QString::number(kbps), "-S", QString::fromStdString(raw),
+                    QString::fromStdString(out)});
+        lame.waitForFinished(60000);
     }
     return out;
 }

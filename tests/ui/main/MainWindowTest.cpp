@@ -1,0 +1,604 @@
+// The main window on real folders of real MP3 files: start-up, scanning, the list, stopping,
+// closing, dropping and the command line.
+#include "UiFixtures.h"
+#include "core/scan/Formatting.h"
+#include "ui/main/FileListModel.h"
+#include "ui/main/MainForm.h"
+#include "ui/support/ScriptedPrompts.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+template <typename T = QWidget> T* Find(const TfrmMain& w, const char* name)
+{
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) {
+        qFatal("no control %s", name);
+    }
+    return found;
+}
+
+QStringList Log(const TfrmMain& w, bool* stamped = nullptr)
+{
+    return uifix::LogTexts(Find<QPlainTextEdit>(w, "memoLog")->toPlainText(), stamped);
+}
+
+QStringList ShownNames(const TfrmMain& w)
+{
+    QStringList names;
+    for (const TFileEntry* e : w.Shown()) {
+        names.append(QString::fromStdString(e->FileName));
+    }
+    return names;
+}
+
+// The cells of the row showing fileName.
+QStringList RowCells(const TfrmMain& w, const QString& fileName)
+{
+    const QAbstractItemModel* model = Find<QTreeView>(w, "lvFiles")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString() == fileName) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c) {
+                cells.append(model->index(row, c).data().toString());
+            }
+            return cells;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startupLogLines();
+    void controlsAndMenus();
+    void scanFillsTheList();
+    void missingFolderChangesNothing();
+    void headerClicksSort();
+    void emptyListStatusBar();
+    void selectCandidates();
+    void busyDisablesExactlyTheStartingCommands();
+    void stopDuringListing();
+    void stopDuringScan();
+    void closeDuringScanWaitsForFinalSteps();
+    void droppedFileScansItsFolder();
+    void dropWhileBusyDoesNothing();
+    void closeStoresWindowState();
+    void maximisedCloseKeepsStoredGeometry();
+    void commandLineFolderScannedAtStart();
+
+private:
+    // A folder of count copies of a 1-second 128 kbps file.
+    std::string ManyFiles(int count);
+
+    std::unique_ptr<TTempDir> templates_;
+    std::string tone320_, tone256_, tone128_;
+    std::unique_ptr<TTempDir> dir_;
+    std::unique_ptr<TScriptedPrompts> prompts_;
+};
+
+void MainWindowTest::initTestCase()
+{
+    templates_ = std::make_unique<TTempDir>();
+    tone320_ = uifix::EncodeTone(templates_->path(), 320, 1);
+    tone256_ = uifix::EncodeTone(templates_->path(), 256, 1);
+    tone128_ = uifix::EncodeTone(templates_->path(), 128, 1);
+    QVERIFY(QFile::exists(QString::fromStdString(tone128_)));
+}
+
+void MainWindowTest::init()
+{
+    dir_ = std::make_unique<TTempDir>();
+    uifix::FreshSettings(*dir_);
+    prompts_ = std::make_unique<TScriptedPrompts>();
+}
+
+void MainWindowTest::cleanup()
+{
+    prompts_.reset();
+    dir_.reset();
+}
+
+std::string MainWindowTest::ManyFiles(int count)
+{
+    const std::string folder = *dir_ / "many";
+    for (int i = 0; i < count; ++i) {
+        uifix::CopyTo(tone128_, folder, "f" + std::to_string(i) + ".mp3");
+    }
+    dir_->WriteFile("many/readme.txt", "not music");
+    return folder;
+}
+
+void MainWindowTest::startupLogLines()
+{
+    struct TCase
+    {
+        const char* name;
+        std::string lamePath;
+        bool loads;
+    };
+    const TCase cases[] = {
+        {"library found",   "",                                true },
+        {"library missing", *dir_ / "nowhere/libmp3lame.so.0", false}
+    };
+    for (const TCase& c : cases) {
+        AppSettings().general.lamePath = c.lamePath;
+        TfrmMain w;
+        w.show();
+        bool stamped = false;
+        const QStringList log = Log(w, &stamped);
+        QVERIFY2(stamped, c.name);
+        const QString cacheLine = QStringLiteral("0 files in cache (%1)")
+                                      .arg(QString::fromStdString(AppSettings().CachePath()));
+        if (c.loads) {
+            QCOMPARE(log.size(), 2);
+            QVERIFY2(log[0].startsWith("LAME ") && log[0].contains(" loaded from "),
+                     qPrintable(log[0]));
+            QCOMPARE(log[1], cacheLine);
+        } else {
+            QCOMPARE(log.size(), 3);
+            QVERIFY2(!log[0].isEmpty() && !log[0].startsWith("LAME "), c.name);
+            QCOMPARE(log[1], QStringLiteral("Scanning works, conversion needs the LAME library."));
+            QCOMPARE(log[2], cacheLine);
+        }
+    }
+}
+
+void MainWindowTest::controlsAndMenus()
+{
+    TfrmMain w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vellumtrack"));
+    QCOMPARE(w.minimumSize(), QSize(760, 400));
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btnBrowse",          "Browse..."         },
+        {"btnScan",            "Scan"              },
+        {"btnConvertSelected", "Convert selected"  },
+        {"btnConvertAll",      "Convert candidates"},
+        {"btnStop",            "Stop"              }
+    };
+    for (const auto& [name, caption] : buttons) {
+        QCOMPARE(Find<QPushButton>(w, name)->text(), QString::fromLatin1(caption));
+    }
+    const std::tuple<const char*, const char*, const char*> items[] = {
+        {"miSelectFolder",          "Select folder...",            "Ctrl+O" },
+        {"miRescan",                "Scan",                        "F5"     },
+        {"miForceRescan",           "Force rescan (ignore cache)", "Ctrl+F5"},
+        {"miOpenFolder",            "Open containing folder",      ""       },
+        {"miExit",                  "E&xit",                       ""       },
+        {"miSelectCandidates",      "Select candidates",           ""       },
+        {"miConvertSelected",       "Convert selected",            ""       },
+        {"miConvertAll",            "Convert all candidates",      ""       },
+        {"miStop",                  "Stop",                        ""       },
+        {"miSettings",              "Settings...",                 ""       },
+        {"miAbout",                 "About...",                    ""       },
+        {"miPopupConvert",          "Convert selected",            ""       },
+        {"miPopupSelectCandidates", "Select candidates",           ""       },
+        {"miOpenFolderPopup",       "Open containing folder",      ""       }
+    };
+    for (const auto& [name, caption, shortcut] : items) {
+        const QAction* a = Find<QAction>(w, name);
+        QCOMPARE(a->text(), QString::fromLatin1(caption));
+        QCOMPARE(a->shortcut().toString(), QString::fromLatin1(shortcut));
+    }
+    for (const char* menu : {"miFile", "miTools", "miHelp", "popupList"}) {
+        Find<QMenu>(w, menu);
+    }
+    QCOMPARE(Find<QMenu>(w, "miFile")->title(), QStringLiteral("&File"));
+    const QTreeView* lv = Find<QTreeView>(w, "lvFiles");
+    const int widths[] = {240, 140, 75, 75, 60, 80, 50, 70, 65, 140};
+    for (int c = 0; c < 10; ++c) {
+        QCOMPARE(lv->header()->sectionSize(c), widths[c]);
+    }
+    QCOMPARE(lv->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Date / time"));
+    const auto* se = Find<QSpinBox>(w, "seMinBitrate");
+    QCOMPARE(se->minimum(), 32);
+    QCOMPARE(se->maximum(), 320);
+    QCOMPARE(se->singleStep(), 16);
+    QCOMPARE(Find<QProgressBar>(w, "pbProgress")->maximum(), 1000);
+}
+
+void MainWindowTest::scanFillsTheList()
+{
+    const std::string folder = *dir_ / "music";
+    uifix::CopyTo(tone320_, folder, "a.mp3");
+    uifix::CopyTo(tone256_, folder, "Rock/b.mp3");
+    uifix::CopyTo(tone128_, folder, "Rock/1970/c.MP3");
+    uifix::CopyTo(tone320_, folder, "d.mp3.bak");
+    uifix::CopyTo(tone320_, folder, ".mp3");
+    dir_->WriteFile("music/broken.mp3", std::string(3000, 'x'));
+    AppSettings().general.candidatesOnly = false;
+
+    TfrmMain w;
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString("  " + folder + "/ "));
+    Find<QPushButton>(w, "btnScan")->click();
+
+    QCOMPARE(w.Entries().size(), size_t{4});
+    QCOMPARE(w.Folder(), folder);
+    const QStringList log = Log(w);
+    QCOMPARE(log.at(0), QString::fromStdString("Scanning " + folder));
+    QVERIFY2(QRegularExpression("^4 MP3 files: 4 read, 0 from cache \\(\\d+\\.\\d s\\)$")
+                 .match(log.at(1))
+                 .hasMatch(),
+             qPrintable(log.at(1)));
+    QCOMPARE(Find<QComboBox>(w, "cbFolder")->itemText(0), QString::fromStdString(folder));
+    QCOMPARE(AppSettings().general.folders.front(), folder);
+
+    const int64_t size320 = QFileInfo(QString::fromStdString(tone320_)).size();
+    const int64_t size256 = QFileInfo(QString::fromStdString(tone256_)).size();
+    QStringList a = RowCells(w, "a.mp3");
+    QCOMPARE(a.mid(0, 9), (QStringList{"a.mp3", "", QString::fromStdString(FormatSize(size320)), "",
+                                       "", "320 kbps", "CBR", "44100 Hz", "0:01"}));
+    QVERIFY(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(a[9]).hasMatch());
+    QCOMPARE(a[10], QStringLiteral("candidate"));
+    QCOMPARE(RowCells(w, "b.mp3").mid(1, 1), QStringList{"Rock"});
+    QCOMPARE(RowCells(w, "c.MP3")[1], QStringLiteral("Rock/1970"));
+    QCOMPARE(RowCells(w, "c.MP3")[10], QString());
+    const QStringList broken = RowCells(w, "broken.mp3");
+    QVERIFY(broken[10].startsWith("error: "));
+    QCOMPARE(broken.mid(5, 4), (QStringList{"", "", "", ""}));
+
+    QCOMPARE(w.PanelText(0), QStringLiteral("4 files, 4 shown"));
+    QCOMPARE(w.PanelText(1), QStringLiteral("2 candidates (%1)")
+                                 .arg(QString::fromStdString(FormatSize(size320 + size256))));
+    QCOMPARE(w.PanelText(2), QStringLiteral("0 selected"));
+
+    // The filter, then a higher minimum re-marks and re-filters at once.
+    Find<QCheckBox>(w, "chbCandidatesOnly")->setChecked(true);
+    QCOMPARE(ShownNames(w), (QStringList{"a.mp3", "b.mp3"}));
+    Find<QSpinBox>(w, "seMinBitrate")->setValue(272);
+    QCOMPARE(AppSettings().scan.minBitrate, 272);
+    QCOMPARE(ShownNames(w), QStringList{"a.mp3"});
+    QCOMPARE(w.PanelText(1),
+             QStringLiteral("1 candidates (%1)").arg(QString::fromStdString(FormatSize(size320))));
+
+    // A second scan reads nothing; a forced one reads everything.
+    Find<QPushButton>(w, "btnScan")->click();
+    QVERIFY(Log(w).last().startsWith("4 MP3 files: 0 read, 4 from cache"));
+    Find<QAction>(w, "miForceRescan")->trigger();
+    QCOMPARE(Log(w).at(Log(w).size() - 2),
+             QString::fromStdString("Scanning " + folder + " (forced rescan)"));
+    QVERIFY(Log(w).last().startsWith("4 MP3 files: 4 read, 0 from cache"));
+}
+
+void MainWindowTest::missingFolderChangesNothing()
+{
+    const std::string missing = *dir_ / "missing";
+    for (const std::string& text : {std::string("   "), missing}) {
+        TfrmMain w;
+        Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(text));
+        prompts_->asked.clear();
+        Find<QPushButton>(w, "btnScan")->click();
+        QCOMPARE(prompts_->asked.size(), 1);
+        QCOMPARE(prompts_->asked[0].what, QStringLiteral("message-error"));
+        QCOMPARE(prompts_->asked[0].text,
+                 QStringLiteral("Folder does not exist: ") +
+                     QString::fromStdString(text == missing ? missing : ""));
+        QVERIFY(Log(w).isEmpty());
+        QVERIFY(AppSettings().general.folders.empty());
+        QVERIFY(Find<QPushButton>(w, "btnScan")->isEnabled());
+    }
+}
+
+void MainWindowTest::headerClicksSort()
+{
+    const std::string folder = *dir_ / "sort";
+    uifix::CopyTo(tone320_, folder, "b.mp3");
+    uifix::CopyTo(tone128_, folder, "A.mp3");
+    uifix::CopyTo(tone256_, folder, "x/c.mp3");
+    AppSettings().general.candidatesOnly = false;
+    TfrmMain w;
+    w.show();
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    QCOMPARE(ShownNames(w), (QStringList{"A.mp3", "b.mp3", "c.mp3"}));
+
+    QHeaderView* header = Find<QTreeView>(w, "lvFiles")->header();
+    auto click = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    click(0);
+    QCOMPARE(ShownNames(w), (QStringList{"c.mp3", "b.mp3", "A.mp3"}));
+    QCOMPARE(header->sortIndicatorSection(), 0);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    click(5);
+    QCOMPARE(ShownNames(w), (QStringList{"A.mp3", "c.mp3", "b.mp3"}));
+    QCOMPARE(header->sortIndicatorSection(), 5);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    click(5);
+    QCOMPARE(ShownNames(w), (QStringList{"b.mp3", "c.mp3", "A.mp3"}));
+    QVERIFY(w.close());
+    QCOMPARE(AppSettings().general.sortColumn, 5);
+    QCOMPARE(AppSettings().general.sortDescending, true);
+
+    // A stored column beyond the list shows no arrow and sorts by path.
+    AppSettings().general.sortColumn = 14;
+    TfrmMain again;
+    QCOMPARE(Find<QTreeView>(again, "lvFiles")->header()->sortIndicatorSection(), -1);
+}
+
+void MainWindowTest::emptyListStatusBar()
+{
+    const std::string folder = *dir_ / "empty";
+    dir_->WriteFile("empty/readme.txt", "none here");
+    TfrmMain w;
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    QVERIFY(Log(w).last().startsWith("0 MP3 files: 0 read, 0 from cache"));
+    QCOMPARE(w.PanelText(0), QStringLiteral("0 files, 0 shown"));
+    QCOMPARE(w.PanelText(1), QStringLiteral("0 candidates (0.0 KB)"));
+    QCOMPARE(w.PanelText(2), QStringLiteral("0 selected"));
+    QVERIFY(!Find<QPushButton>(w, "btnConvertAll")->isEnabled());
+    QCOMPARE(AppSettings().general.folders.front(), folder);
+}
+
+void MainWindowTest::selectCandidates()
+{
+    const std::string folder = *dir_ / "sel";
+    uifix::CopyTo(tone320_, folder, "a.mp3");
+    uifix::CopyTo(tone128_, folder, "b.mp3");
+    uifix::CopyTo(tone256_, folder, "c.mp3");
+    AppSettings().general.candidatesOnly = false;
+    TfrmMain w;
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    QVERIFY(!Find<QPushButton>(w, "btnConvertSelected")->isEnabled());
+    QVERIFY(Find<QPushButton>(w, "btnConvertAll")->isEnabled());
+    Find<QAction>(w, "miSelectCandidates")->trigger();
+    QCOMPARE(w.PanelText(2), QStringLiteral("2 selected"));
+    QCOMPARE(w.SelectedEntries().size(), size_t{2});
+    QCOMPARE(w.SelectedEntries()[0]->FileName, std::string("a.mp3"));
+    QCOMPARE(w.SelectedEntries()[1]->FileName, std::string("c.mp3"));
+    QVERIFY(Find<QPushButton>(w, "btnConvertSelected")->isEnabled());
+    QVERIFY(Find<QAction>(w, "miPopupConvert")->isEnabled());
+}
+
+void MainWindowTest::busyDisablesExactlyTheStartingCommands()
+{
+    const std::string folder = ManyFiles(3);
+    TfrmMain w;
+    uifix::TPumpClock clock;
+    w.SetClock([&clock] { return clock(); });
+    const char* names[] = {"btnScan",
+                           "btnBrowse",
+                           "cbFolder",
+                           "btnConvertAll",
+                           "btnConvertSelected",
+                           "btnStop",
+                           "chbCandidatesOnly",
+                           "seMinBitrate",
+                           "lvFiles",
+                           "miSelectFolder",
+                           "miRescan",
+                           "miForceRescan",
+                           "miOpenFolder",
+                           "miExit",
+                           "miSelectCandidates",
+                           "miConvertSelected",
+                           "miConvertAll",
+                           "miStop",
+                           "miSettings",
+                           "miAbout",
+                           "miPopupConvert",
+                           "miPopupSelectCandidates",
+                           "miOpenFolderPopup"};
+    QStringList disabledWhileBusy;
+    clock.hook = [&] {
+        if (!w.Busy() || !disabledWhileBusy.isEmpty()) {
+            return;
+        }
+        for (const char* name : names) {
+            QObject* o = w.findChild<QObject*>(QString::fromLatin1(name));
+            const bool enabled = o->property("enabled").toBool();
+            if (!enabled) {
+                disabledWhileBusy.append(QString::fromLatin1(name));
+            }
+        }
+    };
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    QCOMPARE(disabledWhileBusy,
+             (QStringList{"btnScan", "btnBrowse", "cbFolder", "btnConvertAll", "btnConvertSelected",
+                          "miSelectFolder", "miRescan", "miForceRescan", "miConvertSelected",
+                          "miConvertAll", "miSettings", "miPopupConvert"}));
+    // Idle again: the starting commands are back, Stop is off.
+    QVERIFY(Find<QPushButton>(w, "btnScan")->isEnabled());
+    QVERIFY(!Find<QPushButton>(w, "btnStop")->isEnabled());
+    QVERIFY(!Find<QAction>(w, "miStop")->isEnabled());
+}
+
+void MainWindowTest::stopDuringListing()
+{
+    const std::string folder = ManyFiles(70);
+    TfrmMain w;
+    uifix::TPumpClock clock;
+    w.SetClock([&clock] { return clock(); });
+    clock.hook = [&] {
+        if (w.PanelText(0).startsWith("Listing... ")) {
+            QMetaObject::invokeMethod(Find<QPushButton>(w, "btnStop"), "click",
+                                      Qt::QueuedConnection);
+        }
+    };
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    const QStringList log = Log(w);
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[1], QStringLiteral("Scan stopped"));
+    QVERIFY(log[2].startsWith("0 MP3 files: 0 read, 0 from cache"));
+    QVERIFY(w.Entries().empty());
+    QVERIFY(!w.Busy());
+}
+
+void MainWindowTest::stopDuringScan()
+{
+    const std::string folder = ManyFiles(40);
+    TfrmMain w;
+    // An analysis under the folder whose file is gone: a stopped scan must not prune it.
+    w.Cache().Store(folder + "/gone.mp3", 1, 1, TMp3Info());
+    uifix::TPumpClock clock;
+    w.SetClock([&clock] { return clock(); });
+    clock.hook = [&] {
+        if (w.PanelText(0).startsWith("Scanning 17 / ")) {
+            QMetaObject::invokeMethod(Find<QPushButton>(w, "btnStop"), "click",
+                                      Qt::QueuedConnection);
+        }
+    };
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    const QStringList log = Log(w);
+    QCOMPARE(log.at(log.size() - 2), QStringLiteral("Scan stopped"));
+    QVERIFY2(log.last().startsWith("17 MP3 files: 17 read, 0 from cache"), qPrintable(log.last()));
+    QCOMPARE(w.Entries().size(), size_t{17});
+    QCOMPARE(w.Cache().Count(), 18);
+    QVERIFY(!w.Cache().dirty());
+    QCOMPARE(Find<QProgressBar>(w, "pbProgress")->value(), 0);
+
+    // A full scan afterwards prunes the vanished file.
+    clock.hook = nullptr;
+    w.Scan(false);
+    QVERIFY(Log(w).last().startsWith("40 MP3 files: 23 read, 17 from cache"));
+    QCOMPARE(w.Cache().Count(), 40);
+}
+
+void MainWindowTest::closeDuringScanWaitsForFinalSteps()
+{
+    const std::string folder = ManyFiles(40);
+    TfrmMain w;
+    w.show();
+    uifix::TPumpClock clock;
+    w.SetClock([&clock] { return clock(); });
+    bool closeRefusedWhileBusy = false;
+    clock.hook = [&] {
+        if (w.PanelText(0).startsWith("Scanning 17 / ") && !closeRefusedWhileBusy) {
+            closeRefusedWhileBusy = !w.close();
+        }
+    };
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    QVERIFY(closeRefusedWhileBusy);
+    QVERIFY(!w.isVisible());
+    QVERIFY(Log(w).last().startsWith("17 MP3 files: 17 read, 0 from cache"));
+    // The final steps ran before the window went: the list and the cache are up to date.
+    QCOMPARE(w.PanelText(0), QStringLiteral("17 files, 0 shown"));
+    QVERIFY(!w.Cache().dirty());
+    QVERIFY(QFile::exists(QString::fromStdString(AppSettings().CachePath())));
+}
+
+void MainWindowTest::droppedFileScansItsFolder()
+{
+    const std::string folder = *dir_ / "drop";
+    const std::string file = uifix::CopyTo(tone320_, folder, "a.mp3");
+    uifix::CopyTo(tone320_, *dir_ / "other", "b.mp3");
+    TfrmMain w;
+    w.show();
+    // Only the first name counts; a file stands for its folder.
+    w.FormDropFiles({QString::fromStdString(file), QString::fromStdString(*dir_ / "other")});
+    QCOMPARE(w.Folder(), folder);
+    QCOMPARE(Find<QComboBox>(w, "cbFolder")->currentText(), QString::fromStdString(folder));
+    QCOMPARE(w.Entries().size(), size_t{1});
+}
+
+void MainWindowTest::dropWhileBusyDoesNothing()
+{
+    const std::string folder = ManyFiles(20);
+    const std::string other = *dir_ / "other";
+    uifix::CopyTo(tone320_, other, "b.mp3");
+    TfrmMain w;
+    w.show();
+    uifix::TPumpClock clock;
+    w.SetClock([&clock] { return clock(); });
+    clock.hook = [&] {
+        if (w.PanelText(0).startsWith("Scanning ")) {
+            QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&w, &drop);
+            w.FormDropFiles({QString::fromStdString(other)});
+        }
+    };
+    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    clock.hook = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(w.Folder(), folder);
+    QCOMPARE(Log(w).filter(QRegularExpression("^Scanning /")).size(), 1);
+    QCOMPARE(w.Entries().size(), size_t{20});
+}
+
+void MainWindowTest::closeStoresWindowState()
+{
+    TfrmMain w;
+    w.show();
+    w.move(30, 40);
+    w.resize(1000, 550);
+    Find<QCheckBox>(w, "chbCandidatesOnly")->setChecked(false);
+    QVERIFY(w.close());
+    const TfrmMainSettings& m = AppSettings().frmMain;
+    QCOMPARE(m.width, 1000);
+    QCOMPARE(m.height, 550);
+    QCOMPARE(m.x, w.x());
+    QCOMPARE(m.maximized, false);
+    QCOMPARE(AppSettings().general.candidatesOnly, false);
+}
+
+void MainWindowTest::maximisedCloseKeepsStoredGeometry()
+{
+    TfrmMainSettings& m = AppSettings().frmMain;
+    m = TfrmMainSettings{50, 60, 900, 500, true};
+    TfrmMain w;
+    w.show();
+    QVERIFY(w.isMaximized());
+    QVERIFY(w.close());
+    QCOMPARE(m.x, 50);
+    QCOMPARE(m.y, 60);
+    QCOMPARE(m.width, 900);
+    QCOMPARE(m.height, 500);
+    QCOMPARE(m.maximized, true);
+}
+
+void MainWindowTest::commandLineFolderScannedAtStart()
+{
+    const std::string folder = *dir_ / "cmd";
+    const std::string file = uifix::CopyTo(tone320_, folder, "a.mp3");
+    {
+        // A file as the first argument is ignored.
+        TfrmMain w({QString::fromStdString(file)});
+        w.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(Log(w).size(), 2);
+        QVERIFY(AppSettings().general.folders.empty());
+    }
+    TfrmMain w({QString::fromStdString(folder + "/"), QStringLiteral("ignored")});
+    w.show();
+    QTRY_VERIFY(Log(w).size() == 4);
+    QCOMPARE(Log(w)[2], QString::fromStdString("Scanning " + folder));
+    QCOMPARE(w.Entries().size(), size_t{1});
+    QCOMPARE(AppSettings().general.folders.front(), folder);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
