@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <exception>
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int ClientWidth = 544;
 constexpr int ClientHeight = 364;
+constexpr int LicenceColumns = 72;
+constexpr double MinLicencePointSize = 6.5;
 
 template <class T> T* Named(T* widget, const char* name)
 {
@@ -66,11 +69,12 @@ void TfrmAbout::CreateControls()
     memoLicenses = Named(new QPlainTextEdit(this), "memoLicenses");
     memoLicenses->setReadOnly(true);
     memoLicenses->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memoLicenses->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    memoLicenses->document()->setDocumentMargin(2);
     btnOk = Named(new QPushButton(QStringLiteral("OK"), this), "btnOk");
     btnOk->setDefault(true);
 
     auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 8, 8, 8);
     grid->addWidget(lblAppName, 0, 0);
     grid->addWidget(lblBuildType, 0, 1, Qt::AlignRight);
     grid->addWidget(lblInfo, 1, 0);
@@ -101,6 +105,21 @@ void TfrmAbout::showEvent(QShowEvent* event)
 {
     FormShow();
     QDialog::showEvent(event);
+    FitLicenceFont();
+}
+
+// The licence texts are laid out in lines of up to 72 columns: a fixed font small enough for
+// that many keeps them from wrapping mid-line in the fixed-size box.
+void TfrmAbout::FitLicenceFont()
+{
+    const double margin = memoLicenses->document()->documentMargin();
+    const int room = memoLicenses->viewport()->width() - static_cast<int>(2 * margin) - 2;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    while (font.pointSizeF() > MinLicencePointSize &&
+           QFontMetrics(font).horizontalAdvance(QString(LicenceColumns, QLatin1Char('x'))) > room) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    memoLicenses->setFont(font);
 }
 
 void TfrmAbout::FormShow()

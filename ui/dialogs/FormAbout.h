@@ -21,6 +21,7 @@ private:
     void CreateControls();
     void FormCreate();
     void FormShow();
+    void FitLicenceFont();
     bool FormKeyDown(int key);
     void btnOkClick();
 

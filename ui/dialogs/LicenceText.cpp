@@ -14,61 +14,63 @@ const char* const ProgramNotice = R"(Vellumtrack )" VT_VERSION R"(
 Re-encodes MP3 files to VBR / ABR (LAME)
 Copyright (C) 2026 the Vellumtrack developers
 
-Vellumtrack is distributed in the hope that it will be useful, but WITHOUT
-ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS
-FOR A PARTICULAR PURPOSE. Keep a copy of your music before you let any tool
-rewrite it.
+Vellumtrack is distributed in the hope that it will be useful, but
+WITHOUT ANY WARRANTY; without even the implied warranty of
+MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE. Keep a copy of your
+music before you let any tool rewrite it.
 
 
 LICENCES OF CODE FROM OTHERS
 
-Vellumtrack is built with the GNU C++ compiler and the Qt 6 toolkit, reads
-and writes its files with the JSON library simdjson, and uses the LAME
-library described below.
+Vellumtrack is built with the GNU C++ compiler and the Qt 6 toolkit,
+reads and writes its files with the JSON library simdjson, and uses the
+LAME library described below.
 
 )";
 
 const char* const LameSection =
     R"(Vellumtrack uses LAME (libmp3lame) to decode and encode MP3 files.
 
-LAME is not part of Vellumtrack. It is loaded at run time from a separate
-library file (libmp3lame.so.0, or the file named in Settings), so it can be
-replaced with another build of LAME without changing Vellumtrack. Vellumtrack
-contains no LAME code: it includes LAME's public header only for the
-declarations of the functions it calls.
+LAME is not part of Vellumtrack. It is loaded at run time from a
+separate library file (libmp3lame.so.0, or the file named in Settings),
+so it can be replaced with another build of LAME without changing
+Vellumtrack. Vellumtrack contains no LAME code: it includes LAME's
+public header only for the declarations of the functions it calls.
 
-LAME is free software; you can redistribute it and/or modify it under the
-terms of the GNU Library General Public License as published by the Free
-Software Foundation; either version 2 of the License, or (at your option) any
-later version. Some of its files are under the GNU Lesser General Public
-License, version 2.1 or (at your option) any later version. The full texts of
-both licences follow in the next two sections.
+LAME is free software; you can redistribute it and/or modify it under
+the terms of the GNU Library General Public License as published by the
+Free Software Foundation; either version 2 of the License, or (at your
+option) any later version. Some of its files are under the GNU Lesser
+General Public License, version 2.1 or (at your option) any later
+version. The full texts of both licences follow in the next two
+sections.
 
 LAME is copyright (C) 1998-2008 by its authors:
     Michael Cheng, Mark Taylor, Albert L. Faber, Takehiro Tominaga,
-    The LAME Project, Alexander Leidinger, Elecard Ltd., Gabriel Bouvigne,
-    Marie Orlova, Peter Gubanov, Vitaly Ivanov, Robert Hegemann, Don Melton,
-    Frank Klemm, Naoki Shibata, John Dahlstrom, Jonathan Dee,
-    Ralf Kempkens, Per Bolmstedt, Olcios, David Robinson, Glen Sawyer,
-    Steve Lhomme, Milan Cutka, and the other contributors to LAME.
+    The LAME Project, Alexander Leidinger, Elecard Ltd.,
+    Gabriel Bouvigne, Marie Orlova, Peter Gubanov, Vitaly Ivanov,
+    Robert Hegemann, Don Melton, Frank Klemm, Naoki Shibata,
+    John Dahlstrom, Jonathan Dee, Ralf Kempkens, Per Bolmstedt, Olcios,
+    David Robinson, Glen Sawyer, Steve Lhomme, Milan Cutka,
+    and the other contributors to LAME.
 
 LAME is distributed in the hope that it will be useful, but WITHOUT ANY
-WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS FOR
-A PARTICULAR PURPOSE. See the GNU Library General Public License for more
-details.
+WARRANTY; without even the implied warranty of MERCHANTABILITY or
+FITNESS FOR A PARTICULAR PURPOSE. See the GNU Library General Public
+License for more details.
 
 LAME's source code is published by the LAME project at
     https://lame.sourceforge.io/
 
-Vellumtrack brings no LAME build of its own. On Linux it uses the LAME 3.100
-library of the system, as the distribution builds it from LAME's published
-source (on Debian: the package libmp3lame0, built from the source package
-"lame"; "apt-get source lame" fetches that source with the distribution's
-changes). The About box and the Settings dialog show which library file is
-in use and its version.
+Vellumtrack brings no LAME build of its own. On Linux it uses the LAME
+3.100 library of the system, as the distribution builds it from LAME's
+published source (on Debian: the package libmp3lame0, built from the
+source package "lame"; "apt-get source lame" fetches that source with
+the distribution's changes). The About box and the Settings dialog show
+which library file is in use and its version.
 
-Using the MP3 format may need patent licences in some countries. Whether it
-does where you live is for you to find out.
+Using the MP3 format may need patent licences in some countries. Whether
+it does where you live is for you to find out.
 
 )";
 
@@ -78,17 +80,19 @@ const char* const BuiltWithSection =
 Qt 6 (the Qt Core, Gui and Widgets libraries)
     Licence: the GNU Lesser General Public License, version 3 (LGPL 3),
     which adds permissions to the GNU General Public License, version 3.
-    Vellumtrack links Qt dynamically: the Qt libraries are separate files
-    that can be replaced with another compatible build.
+    Vellumtrack links Qt dynamically: the Qt libraries are separate
+    files that can be replaced with another compatible build.
     Source code: https://code.qt.io/ and https://download.qt.io/
     Licence texts: https://www.gnu.org/licenses/lgpl-3.0.html and
     https://www.gnu.org/licenses/gpl-3.0.html (on Debian also in
-    /usr/share/common-licenses/LGPL-3 and /usr/share/common-licenses/GPL-3).
+    /usr/share/common-licenses/LGPL-3 and
+    /usr/share/common-licenses/GPL-3).
 
 The C++ run-time library (the GNU C++ library libstdc++ and libgcc)
-    Licence: the GNU General Public License, version 3, with the GCC Runtime
-    Library Exception, version 3.1, which permits linking these libraries,
-    statically or dynamically, into programs under any licence.
+    Licence: the GNU General Public License, version 3, with the GCC
+    Runtime Library Exception, version 3.1, which permits linking these
+    libraries, statically or dynamically, into programs under any
+    licence.
     Source code: https://gcc.gnu.org/
 
 simdjson (reading the configuration and cache files)

@@ -156,7 +156,7 @@ void FormAboutTest::licenceSectionsFramedInOrder()
     const QString before = text.left(text.indexOf(Rule()));
     QVERIFY(before.startsWith("Vellumtrack " VT_VERSION "\n"));
     QVERIFY(before.contains("LICENCES OF CODE FROM OTHERS"));
-    QVERIFY(before.contains("LAME\nlibrary described below"));
+    QVERIFY(before.simplified().contains("uses the LAME library described below"));
 
     for (const QChar c : text) {
         QVERIFY2(c.unicode() < 128 && (c.unicode() >= 32 || c == '\n'),
@@ -195,31 +195,32 @@ void FormAboutTest::licenceHoldsFullTexts()
 void FormAboutTest::licenceSectionsSayWhatTheyMust()
 {
     const QString text = LicenceText();
-    const QString lame = Section(text, "LAME - the MP3 encoding and decoding library");
-    const QString builtWith = Section(text, "Libraries Vellumtrack is built with");
+    // Line breaks fall where the layout puts them: compare with single blanks.
+    const QString lame = Section(text, "LAME - the MP3 encoding and decoding library").simplified();
+    const QString builtWith = Section(text, "Libraries Vellumtrack is built with").simplified();
     struct TRow
     {
         const QString& section;
         const char* phrase;
     };
     const TRow rows[] = {
-        {lame,      "loaded at run time from a separate\nlibrary file"                       },
-        {lame,      "replaced with another build of LAME"                                    },
-        {lame,      "contains no LAME code"                                                  },
-        {lame,      "either version 2 of the License, or (at your option) any\nlater version"},
-        {lame,      "version 2.1 or (at your option) any later version"                      },
-        {lame,      "WITHOUT ANY\nWARRANTY"                                                  },
-        {lame,      "https://lame.sourceforge.io/"                                           },
-        {lame,      "LAME 3.100"                                                             },
-        {lame,      "patent licences"                                                        },
-        {builtWith, "Qt 6"                                                                   },
-        {builtWith, "GNU Lesser General Public License, version 3 (LGPL 3)"                  },
-        {builtWith, "https://code.qt.io/"                                                    },
-        {builtWith, "The C++ run-time library"                                               },
-        {builtWith, "GCC Runtime\n    Library Exception"                                     },
-        {builtWith, "simdjson"                                                               },
-        {builtWith, "Apache License, version 2.0"                                            },
-        {builtWith, "https://github.com/simdjson/simdjson"                                   },
+        {lame,      "loaded at run time from a separate library file"                       },
+        {lame,      "replaced with another build of LAME"                                   },
+        {lame,      "contains no LAME code"                                                 },
+        {lame,      "either version 2 of the License, or (at your option) any later version"},
+        {lame,      "version 2.1 or (at your option) any later version"                     },
+        {lame,      "WITHOUT ANY WARRANTY"                                                  },
+        {lame,      "https://lame.sourceforge.io/"                                          },
+        {lame,      "LAME 3.100"                                                            },
+        {lame,      "patent licences"                                                       },
+        {builtWith, "Qt 6"                                                                  },
+        {builtWith, "GNU Lesser General Public License, version 3 (LGPL 3)"                 },
+        {builtWith, "https://code.qt.io/"                                                   },
+        {builtWith, "The C++ run-time library"                                              },
+        {builtWith, "GCC Runtime Library Exception"                                         },
+        {builtWith, "simdjson"                                                              },
+        {builtWith, "Apache License, version 2.0"                                           },
+        {builtWith, "https://github.com/simdjson/simdjson"                                  },
     };
     for (const TRow& row : rows) {
         QVERIFY2(row.section.contains(row.phrase), row.phrase);

@@ -305,7 +305,7 @@ void FormSettingsTest::numbersValidated()
     QFETCH(QString, typed);
     QFETCH(int, stored);
 
-    AppSettings().convert.encodeMode = 1;  // ABR, so that its bitrate field takes typing
+    AppSettings().convert.encodeMode = 1; // ABR, so that its bitrate field takes typing
     dlg->show();
     auto* field = Find<QLineEdit>(edit.toLatin1().constData());
     field->clear();
