@@ -4,11 +4,12 @@
 #include "core/json/JsonText.h"
 #include "core/platform/Platform.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <simdjson.h>
 #include <string_view>
-#include <unordered_set>
 
 namespace {
 
@@ -87,7 +88,9 @@ constexpr std::array<std::string_view, kUnknown> MemberNames = {
 TMember MemberOf(std::string_view key)
 {
     for (uint32_t i = 0; i < MemberNames.size(); ++i) {
-        if (MemberNames[i] == key) {
+        // Most names differ in length or first letter; the full comparison runs rarely.
+        const std::string_view name = MemberNames[i];
+        if (name.size() == key.size() && name[0] == key[0] && name == key) {
             return static_cast<TMember>(i);
         }
     }
@@ -207,12 +210,27 @@ template <typename T> void AppendNumber(std::string& out, T value)
     out.append(buffer, result.ptr);
 }
 
+// Most paths and texts need no escaping at all; they are copied in one piece.
+void AppendString(std::string& out, std::string_view text)
+{
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == 0x7F;
+    });
+    if (!plain) {
+        AppendJsonString(out, text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 // Strings from a file's own bytes (an encoder name, an error text) may not be UTF-8; a line that
 // held them raw could never be read back.
 void AppendText(std::string& out, const std::string& text)
 {
     if (IsValidUtf8(text)) {
-        AppendJsonString(out, text);
+        AppendString(out, text);
     } else {
         AppendJsonString(out, SanitizeUtf8(text));
     }
@@ -230,11 +248,11 @@ template <typename T> void AppendMember(std::string& out, std::string_view name,
     }
 }
 
-void AppendEntryLine(std::string& out, const TCacheEntry& entry)
+void AppendEntryLine(std::string& out, const std::string& key, const TCacheEntry& entry)
 {
     const TMp3Info& info = entry.info;
     out += "{ \"path\" : ";
-    AppendJsonString(out, entry.path);
+    AppendString(out, entry.path.empty() ? key : entry.path);
     AppendMember(out, "size", entry.size);
     AppendMember(out, "mtime", entry.mtime);
     if (!info.valid) {
@@ -262,6 +280,67 @@ void AppendEntryLine(std::string& out, const TCacheEntry& entry)
     out += " }\r\n";
 }
 
+// Hands each line of the file to take, without its line end (CR LF, LF or CR). The file is read
+// in chunks into one buffer, so a large cache costs no memory of its own size; the buffer keeps
+// the padding that the JSON parser may read past a line's end. False when reading fails.
+template <typename TTake> bool ForEachLine(platform::TFile& file, TTake&& take)
+{
+    size_t capacity = size_t{1} << 18;
+    std::string buffer(capacity + simdjson::SIMDJSON_PADDING, ' ');
+    size_t filled = 0;
+    bool atEnd = false;
+    while (!atEnd || filled > 0) {
+        if (!atEnd) {
+            const int64_t got = file.Read(buffer.data() + filled, capacity - filled);
+            if (got < 0) {
+                return false;
+            }
+            atEnd = got == 0;
+            filled += static_cast<size_t>(got);
+        }
+        const char* data = buffer.data();
+        size_t pos = 0;
+        for (;;) {
+            const auto* nl = static_cast<const char*>(std::memchr(data + pos, '\n', filled - pos));
+            const auto* cr = static_cast<const char*>(std::memchr(
+                data + pos, '\r', static_cast<size_t>((nl ? nl : data + filled) - data) - pos));
+            const char* end = cr ? cr : nl;
+            if (end == nullptr) {
+                if (atEnd && pos < filled) {
+                    take(data + pos, filled - pos);
+                    pos = filled;
+                }
+                break;
+            }
+            take(data + pos, static_cast<size_t>(end - (data + pos)));
+            pos = static_cast<size_t>(end - data) + 1;
+        }
+        std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
+        filled -= pos;
+        // A line longer than the buffer: make room for it.
+        if (filled == capacity) {
+            capacity *= 2;
+            buffer.resize(capacity + simdjson::SIMDJSON_PADDING, ' ');
+        }
+    }
+    return true;
+}
+
+// Files entry under the key of its path. Where paths compare exactly the key is the path itself
+// (PathKey folds nothing there): the entry then keeps no second copy of it, since a large cache
+// holds many long paths, and Save writes the key.
+void Put(std::unordered_map<std::string, TCacheEntry>& map, TCacheEntry&& entry)
+{
+    std::string key;
+    if (platform::PathsCaseInsensitive()) {
+        key = platform::PathKey(entry.path);
+    } else {
+        key = std::move(entry.path);
+        entry.path = std::string();
+    }
+    map.insert_or_assign(std::move(key), std::move(entry));
+}
+
 } // namespace
 
 std::string TScanCache::KeyOf(const std::string& path)
@@ -273,56 +352,52 @@ void TScanCache::Load(const std::string& fileName)
 {
     map_.clear();
     dirty_ = false;
-    std::string content;
-    if (!platform::ReadWholeFile(fileName, content)) {
+    platform::TFile file;
+    if (!file.OpenRead(fileName)) {
         return;
     }
-    const size_t length = content.size();
-    // The parser reads a little past each line; the padding keeps the last line's reads inside.
-    content.append(simdjson::SIMDJSON_PADDING, ' ');
+    // About one entry per 300 bytes: the table is sized once instead of rehashing as it grows.
+    map_.reserve(static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 300));
     simdjson::dom::parser parser;
-    size_t pos = 0;
-    while (pos < length) {
-        size_t end = pos;
-        while (end < length && content[end] != '\r' && content[end] != '\n') {
-            ++end;
-        }
-        size_t first = pos, last = end;
-        pos = end + 1;
-        while (first < last && IsBlank(content[first])) {
+    const bool read = ForEachLine(file, [&](const char* line, size_t length) {
+        size_t first = 0, last = length;
+        while (first < last && IsBlank(line[first])) {
             ++first;
         }
-        while (last > first && IsBlank(content[last - 1])) {
+        while (last > first && IsBlank(line[last - 1])) {
             --last;
         }
         if (first == last) {
-            continue;
+            return;
         }
         simdjson::dom::element root;
-        if (parser.parse(content.data() + first, last - first, false).get(root) !=
-            simdjson::SUCCESS) {
+        if (parser.parse(line + first, last - first, false).get(root) != simdjson::SUCCESS) {
             dirty_ = true;
-            continue;
+            return;
         }
         if (root.type() != element_type::OBJECT) {
-            continue;
+            return;
         }
         TCacheEntry entry;
         if (EntryFromObject(root.get_object().value_unsafe(), entry)) {
-            std::string key = KeyOf(entry.path);
-            map_.insert_or_assign(std::move(key), std::move(entry));
+            Put(map_, std::move(entry));
         }
+    });
+    // A file that cannot be read to its end gives an empty cache, as one that cannot be opened.
+    if (!read) {
+        map_.clear();
+        dirty_ = false;
     }
 }
 
 bool TScanCache::Save(const std::string& fileName, std::string& errorText)
 {
     std::string content;
-    content.reserve(HeaderLine.size() + 2 + map_.size() * 320);
+    content.reserve(HeaderLine.size() + 2 + map_.size() * 384);
     content += HeaderLine;
     content += "\r\n";
     for (const auto& item : map_) {
-        AppendEntryLine(content, item.second);
+        AppendEntryLine(content, item.first, item.second);
     }
     if (!platform::WriteFileAtomically(fileName, content, &errorText)) {
         return false;
@@ -333,7 +408,8 @@ bool TScanCache::Save(const std::string& fileName, std::string& errorText)
 
 bool TScanCache::Lookup(const std::string& path, int64_t size, int64_t mtime, TMp3Info& info) const
 {
-    const auto found = map_.find(KeyOf(path));
+    // Where paths compare exactly the key is the path itself: no copy per looked-up file.
+    const auto found = platform::PathsCaseInsensitive() ? map_.find(KeyOf(path)) : map_.find(path);
     if (found == map_.end()) {
         return false;
     }
@@ -364,7 +440,7 @@ void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, con
     entry.size = size;
     entry.mtime = mtime;
     entry.info = info;
-    map_.insert_or_assign(KeyOf(path), std::move(entry));
+    Put(map_, std::move(entry));
     dirty_ = true;
 }
 
@@ -374,15 +450,23 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
     if (prefix.empty() || !platform::IsPathDelimiter(prefix.back())) {
         prefix += platform::PathDelimiter();
     }
-    std::unordered_set<std::string> found;
+    // The keys of the found files, sorted for binary search: one allocation, not one per file.
+    std::vector<std::string> folded;
+    std::vector<std::string_view> found;
     found.reserve(files.size());
-    for (const auto& file : files) {
-        found.insert(KeyOf(file));
+    if (platform::PathsCaseInsensitive()) {
+        folded.reserve(files.size());
+        for (const auto& file : files) {
+            found.emplace_back(folded.emplace_back(KeyOf(file)));
+        }
+    } else {
+        found.assign(files.begin(), files.end());
     }
+    std::sort(found.begin(), found.end());
     bool removed = false;
     for (auto it = map_.begin(); it != map_.end();) {
         const std::string& key = it->first;
-        if (key.starts_with(prefix) && !found.contains(key)) {
+        if (key.starts_with(prefix) && !std::binary_search(found.begin(), found.end(), key)) {
             it = map_.erase(it);
             removed = true;
         } else {

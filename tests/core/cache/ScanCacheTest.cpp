@@ -392,6 +392,33 @@ TEST(ScanCache, SaveIntoAMissingFolderFails)
     EXPECT_TRUE(cache.dirty());
 }
 
+TEST(ScanCache, LargeFileWithLinesAcrossReadChunks)
+{
+    // Lines that straddle the reader's chunks, CR-only line ends, and one line longer than a
+    // whole chunk.
+    TTempDir dir;
+    TScanCache cache;
+    const std::string longName = "/m/" + std::string(700000, 'x') + ".mp3";
+    cache.Store(longName, 7, 7, ValidInfo());
+    for (int i = 0; i < 3000; ++i) {
+        cache.Store("/m/" + std::string(static_cast<size_t>(i % 300), 'p') + std::to_string(i), i,
+                    i, i % 7 ? ValidInfo() : FailedInfo("e"));
+    }
+    std::string error;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
+    std::string bytes = ReadFileBytes(dir / "c.ndjson");
+    std::erase(bytes, '\n');
+    const std::string path = dir.WriteFile("cr.ndjson", bytes);
+
+    TScanCache loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.Count(), 3001);
+    EXPECT_FALSE(loaded.dirty());
+    TMp3Info info;
+    EXPECT_TRUE(loaded.Lookup(longName, 7, 7, info));
+    EXPECT_TRUE(loaded.Lookup("/m/" + std::string(299, 'p') + "2999", 2999, 2999, info));
+}
+
 TEST(ScanCache, LoadReplacesEverything)
 {
     TTempDir dir;
