@@ -199,7 +199,9 @@ TEST_F(ConvertCli, LibraryNotFoundAnywhere)
     ASSERT_FALSE(libraryFile.empty());
     const std::string source = Encode("song.mp3", {"-b", "320"});
     std::string output;
-    if (mp3fix::RunCommand({"unshare", "-m", "true"}, &output) != 0) {
+    if (mp3fix::RunCommand(
+            {"unshare", "-m", "sh", "-c", "mount --bind /dev/null \"$1\"", "sh", libraryFile},
+            &output) != 0) {
         GTEST_SKIP() << "no private mount namespace here: " << output;
     }
     const int status = mp3fix::RunCommand(
