@@ -4,7 +4,7 @@
 #
 #   bench/scan-rescan.sh [path/to/vellumtrack-cli] [file count]
 #
-# Needs hyperfine, lame and GNU time. Build first:
+# Needs hyperfine, lame, python3 and GNU time. Build first:
 #   cmake -S . -B build/scan-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCH=ON
 #   cmake --build build/scan-release --target vellumtrack-cli
 set -euo pipefail
@@ -18,15 +18,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vt-rescan-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 
-# One short real MP3, copied into 100 files per folder.
-head -c 176400 /dev/zero | lame --quiet -r -s 44.1 --bitwidth 16 -b 320 - "$work/one.mp3"
-for ((i = 0; i < count; i += 100)); do
-    folder=$tree/artist$((i / 1000))/album$((i / 100))
-    mkdir -p "$folder"
-    for ((k = 0; k < 100 && i + k < count; ++k)); do
-        cp "$work/one.mp3" "$folder/$((k + 1)) - track title.mp3"
-    done
-done
+# One short real MP3, written into 100 files per folder.
+head -c 176400 /dev/zero | lame --quiet -r -s 44.1 --bitwidth 16 -b 320 - "$work/one.mp3" 2>/dev/null
+python3 - "$work/one.mp3" "$tree" "$count" <<'PY'
+import os, sys
+one, tree, count = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3])
+for i in range(count):
+    folder = f"{tree}/artist{i // 1000}/album{i // 100}"
+    os.makedirs(folder, exist_ok=True)
+    with open(f"{folder}/{i % 100 + 1} - track title.mp3", "wb") as f:
+        f.write(one)
+PY
 find "$tree" -name '*.mp3' | wc -l | xargs echo "files:"
 
 # The first scan analyses every file and fills the cache; the timed runs then read none.

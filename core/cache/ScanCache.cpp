@@ -285,7 +285,7 @@ void AppendEntryLine(std::string& out, const std::string& key, const TCacheEntry
 // the padding that the JSON parser may read past a line's end. False when reading fails.
 template <typename TTake> bool ForEachLine(platform::TFile& file, TTake&& take)
 {
-    size_t capacity = size_t{1} << 18;
+    size_t capacity = size_t{1} << 16;
     std::string buffer(capacity + simdjson::SIMDJSON_PADDING, ' ');
     size_t filled = 0;
     bool atEnd = false;

@@ -69,6 +69,22 @@ std::string SummaryLine(size_t entries, int32_t read, int32_t fromCache, uint64_
            std::to_string(fromCache) + " from cache (" + std::string(seconds, end.ptr) + " s)";
 }
 
+// Prune needs every listed path, but the entries made have taken theirs from the listing (a
+// large scan would otherwise hold each path twice): lend them back for the call.
+void PruneWithListing(TScanCache& cache, const std::string& folder, std::vector<std::string>& files,
+                      std::vector<std::unique_ptr<TFileEntry>>& entries, size_t firstEntry,
+                      const std::vector<size_t>& listedIndex)
+{
+    const auto swapPaths = [&] {
+        for (size_t k = 0; k < listedIndex.size(); ++k) {
+            files[listedIndex[k]].swap(entries[firstEntry + k]->FullPath);
+        }
+    };
+    swapPaths();
+    cache.Prune(folder, files);
+    swapPaths();
+}
+
 } // namespace
 
 void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>& files,
@@ -131,6 +147,8 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
 
     const int32_t total = Count32(files.size());
     entries.reserve(entriesBefore + files.size());
+    std::vector<size_t> listedIndex;
+    listedIndex.reserve(files.size());
     for (int32_t i = 0; i < total; ++i) {
         if (StopRequested(callbacks)) {
             break;
@@ -149,11 +167,12 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
             cache.Store(path, size, mtime, entry->Info);
             ++outcome.read;
         }
-        entry->FullPath = path;
+        entry->FullPath.swap(files[static_cast<size_t>(i)]);
         SplitEntryPath(folder, *entry);
         entry->Size = size;
         entry->MTime = mtime;
         entries.push_back(std::move(entry));
+        listedIndex.push_back(static_cast<size_t>(i));
         if (callbacks.progress) {
             callbacks.progress(i, total);
         }
@@ -164,7 +183,7 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
         Log(callbacks, "Scan stopped");
     } else if (recursive) {
         // Only a complete recursive listing knows every file below the folder.
-        cache.Prune(folder, files);
+        PruneWithListing(cache, folder, files, entries, entriesBefore, listedIndex);
     }
     Log(callbacks, SummaryLine(entries.size() - entriesBefore, outcome.read, outcome.fromCache,
                                platform::TickMs() - start));
