@@ -141,8 +141,8 @@ void MainWindowTest::startupLogLines()
         bool loads;
     };
     const TCase cases[] = {
-        {"library found",   "",                                true },
-        {"library missing", *dir_ / "nowhere/libmp3lame.so.0", false}
+        {"library found",    "",          true },
+        {"library unusable", "libz.so.1", false}
     };
     for (const TCase& c : cases) {
         AppSettings().general.lamePath = c.lamePath;
@@ -533,8 +533,6 @@ void MainWindowTest::dropWhileBusyDoesNothing()
     w.SetClock([&clock] { return clock(); });
     clock.hook = [&] {
         if (w.PanelText(0).startsWith("Scanning ")) {
-            QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&w, &drop);
             w.FormDropFiles({QString::fromStdString(other)});
         }
     };

@@ -1,0 +1,400 @@
+// The window's batch conversion with the real LAME library on real files: the checks before a
+// run, the run's log lines and entries, stopping, closing, and the Settings command.
+#include "UiFixtures.h"
+#include "core/lame/LameLoader.h"
+#include "core/scan/Formatting.h"
+#include "ui/main/MainForm.h"
+#include "ui/support/ScriptedPrompts.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+template <typename T = QWidget> T* Find(const QWidget& w, const char* name)
+{
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) {
+        qFatal("no control %s", name);
+    }
+    return found;
+}
+
+QStringList Log(const TfrmMain& w)
+{
+    return uifix::LogTexts(Find<QPlainTextEdit>(w, "memoLog")->toPlainText());
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+bool Matches(const QString& pattern, const QString& text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+int64_t FileSize(const std::string& path)
+{
+    return QFileInfo(Q(path)).size();
+}
+
+} // namespace
+
+class BatchConvertTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void checksInTheirOrder();
+    void declinedConfirmationChangesNothing();
+    void runOverThreeFilesInPlaceThenRescanFromCache();
+    void stopDuringTheThirdOfTen();
+    void outputFolderLeavesTheSource();
+    void selectedRowsWhateverTheirState();
+    void closeDuringRun();
+    void settingsCommand();
+
+private:
+    // A scanned window over count copies of the 5-second 320 kbps tone (plus extra files).
+    std::unique_ptr<TfrmMain> ScannedWindow(int count);
+
+    std::unique_ptr<TTempDir> templates_;
+    std::string tone320_, tone128_;
+    std::unique_ptr<TTempDir> dir_;
+    std::string folder_;
+    std::unique_ptr<TScriptedPrompts> prompts_;
+    uifix::TPumpClock clock_;
+};
+
+void BatchConvertTest::initTestCase()
+{
+    templates_ = std::make_unique<TTempDir>();
+    tone320_ = uifix::EncodeTone(templates_->path(), 320, 5);
+    tone128_ = uifix::EncodeTone(templates_->path(), 128, 5);
+    QVERIFY(QFile::exists(Q(tone320_)));
+}
+
+void BatchConvertTest::init()
+{
+    dir_ = std::make_unique<TTempDir>();
+    uifix::FreshSettings(*dir_);
+    folder_ = *dir_ / "music";
+    prompts_ = std::make_unique<TScriptedPrompts>();
+    clock_ = uifix::TPumpClock();
+    std::string errorText;
+    QVERIFY(LoadLame("", errorText));
+}
+
+void BatchConvertTest::cleanup()
+{
+    prompts_.reset();
+    dir_.reset();
+}
+
+std::unique_ptr<TfrmMain> BatchConvertTest::ScannedWindow(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        uifix::CopyTo(tone320_, folder_, "f" + std::to_string(i) + ".mp3");
+    }
+    auto w = std::make_unique<TfrmMain>();
+    w->SetClock([this] { return clock_(); });
+    Find<QComboBox>(*w, "cbFolder")->setEditText(Q(folder_));
+    w->Scan(false);
+    return w;
+}
+
+void BatchConvertTest::checksInTheirOrder()
+{
+    uifix::CopyTo(tone128_, folder_, "low.mp3");
+    auto w = ScannedWindow(0);
+    auto asked = [&] {
+        QStringList result;
+        for (const auto& a : prompts_->asked) {
+            result.append(a.what + ":" + a.text);
+        }
+        prompts_->asked.clear();
+        return result;
+    };
+    qsizetype seen = Log(*w).size();
+    auto added = [&] {
+        const QStringList result = Log(*w).mid(seen);
+        seen += result.size();
+        return result;
+    };
+
+    // Nothing selected, nothing a candidate: the same box, nothing logged.
+    w->btnConvertSelectedClick();
+    QCOMPARE(asked(), QStringList{"message-info:No files to convert."});
+    w->btnConvertAllClick();
+    QCOMPARE(asked(), QStringList{"message-info:No files to convert."});
+    QVERIFY(added().isEmpty());
+
+    // The library gone: one quiet reload logs its error alone, then the error box.
+    uifix::CopyTo(tone320_, folder_, "high.mp3");
+    w->Scan(false);
+    added();
+    UnloadLame();
+    AppSettings().general.lamePath = "libz.so.1";
+    w->btnConvertAllClick();
+    QCOMPARE(asked(), QStringList{"message-error:The LAME library is not available. Set its path "
+                                  "in Settings."});
+    QStringList lines = added();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(!lines[0].isEmpty() && !lines[0].startsWith("LAME "), qPrintable(lines[0]));
+
+    // The library in place again: the run loads and logs it, then finds no output folder.
+    AppSettings().general.lamePath.clear();
+    AppSettings().convert.outputMode = 1;
+    w->btnConvertAllClick();
+    QCOMPARE(asked(), QStringList{"message-error:Output folder is not set (Settings / Output)."});
+    lines = added();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(Matches("LAME .* loaded from .*", lines[0]), qPrintable(lines[0]));
+    for (const auto& e : w->Entries()) {
+        QCOMPARE(e->Status, fsNone);
+    }
+    QVERIFY(!w->Busy());
+}
+
+void BatchConvertTest::declinedConfirmationChangesNothing()
+{
+    auto w = ScannedWindow(3);
+    const qsizetype logBefore = Log(*w).size();
+    prompts_->confirmAnswer = false;
+    Find<QPushButton>(*w, "btnConvertAll")->click();
+    QCOMPARE(prompts_->asked.size(), 1);
+    QCOMPARE(prompts_->asked[0].what, QStringLiteral("confirm"));
+    QCOMPARE(prompts_->asked[0].text,
+             QStringLiteral("Replace 3 file(s) in place?\r\n"
+                            "Original files will be overwritten (no backup is kept)."));
+    QCOMPARE(Log(*w).size(), logBefore);
+    for (const auto& e : w->Entries()) {
+        QCOMPARE(e->Status, fsNone);
+        QCOMPARE(e->Size, FileSize(tone320_));
+        QCOMPARE(FileSize(e->FullPath), FileSize(tone320_));
+    }
+    // With a backup kept, or into an output folder, nothing is asked.
+    AppSettings().convert.keepBackup = true;
+    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputFolder = *dir_ / "out";
+    prompts_->asked.clear();
+    AppSettings().convert.outputMode = 0;
+    std::vector<TFileEntry*> one = {w->Entries()[0].get()};
+    w->ConvertFiles(one);
+    QVERIFY(prompts_->asked.isEmpty());
+    QCOMPARE(w->Entries()[0]->Status, fsConverted);
+    QVERIFY(QFile::exists(Q(w->Entries()[0]->FullPath + ".bak")));
+}
+
+void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
+{
+    uifix::CopyTo(tone320_, folder_, "Sub/deep.mp3");
+    auto w = ScannedWindow(2);
+    QCOMPARE(w->Entries().size(), size_t{3});
+    const int64_t oldSize = FileSize(tone320_);
+    // The bar's position while each file is converted, by the status text of that file.
+    std::map<QString, std::pair<int, int>> positions;
+    clock_.hook = [&] {
+        const QString panel = w->PanelText(0);
+        if (!panel.startsWith("Converting ")) {
+            return;
+        }
+        const int value = Find<QProgressBar>(*w, "pbProgress")->value();
+        auto it = positions.try_emplace(panel.section(':', 0, 0), value, value).first;
+        it->second.first = std::min(it->second.first, value);
+        it->second.second = std::max(it->second.second, value);
+    };
+    Find<QPushButton>(*w, "btnConvertAll")->click();
+
+    const QStringList log = Log(*w);
+    const qsizetype start = log.indexOf("Converting 3 file(s), VBR V5, replacing in place");
+    QVERIFY2(start >= 0, qPrintable(log.join('\n')));
+    int64_t saved = 0;
+    for (int i = 0; i < 3; ++i) {
+        const TFileEntry& e = *w->Entries()[static_cast<size_t>(i)];
+        QCOMPARE(log.at(start + 1 + i), "OK    " + Q(e.FullPath) + " - " + Q(e.StatusText));
+        QVERIFY2(Matches("converted: VBR \\d+ kbps", Q(e.StatusText)), e.StatusText.c_str());
+        QCOMPARE(e.Status, fsConverted);
+        QCOMPARE(e.OrigSize, oldSize);
+        QCOMPARE(e.NewSize, FileSize(e.FullPath));
+        QCOMPARE(e.Size, e.NewSize);
+        QCOMPARE(e.Info.mode, mmVBR);
+        QVERIFY(e.NewSize < e.OrigSize);
+        saved += e.OrigSize - e.NewSize;
+    }
+    QCOMPARE(log.at(start + 4),
+             "Done: 3 converted, 0 skipped, 0 failed; saved " + Q(FormatSize(saved)));
+    QVERIFY(!w->Cache().dirty());
+    QCOMPARE(Find<QProgressBar>(*w, "pbProgress")->value(), 0);
+    // With the filter on, the converted files stay in the list.
+    QCOMPARE(w->Shown().size(), size_t{3});
+    QCOMPARE(positions.size(), size_t{3});
+    for (int i = 1; i <= 3; ++i) {
+        const auto range = positions.at(QStringLiteral("Converting %1 / 3").arg(i));
+        QVERIFY(range.first >= (i - 1) * 1000 / 3 && range.second <= i * 1000 / 3 + 1);
+    }
+
+    // A rescan takes the converted files from the cache; they are no longer candidates.
+    clock_.hook = nullptr;
+    w->Scan(false);
+    QVERIFY2(Log(*w).last().startsWith("3 MP3 files: 0 read, 3 from cache"),
+             qPrintable(Log(*w).last()));
+    for (const auto& e : w->Entries()) {
+        QVERIFY(!w->IsCandidate(*e));
+        QCOMPARE(e->Info.mode, mmVBR);
+    }
+}
+
+void BatchConvertTest::stopDuringTheThirdOfTen()
+{
+    auto w = ScannedWindow(10);
+    clock_.hook = [&] {
+        if (w->PanelText(0).startsWith("Converting 3 / 10")) {
+            QMetaObject::invokeMethod(Find<QPushButton>(*w, "btnStop"), "click",
+                                      Qt::QueuedConnection);
+        }
+    };
+    Find<QPushButton>(*w, "btnConvertAll")->click();
+    const QStringList log = Log(*w);
+    const TFileEntry& third = *w->Entries()[2];
+    QCOMPARE(log.at(log.size() - 2), "Cancelled " + Q(third.FullPath));
+    QVERIFY2(Matches("Done: 2 converted, 0 skipped, 0 failed; saved .* \\(stopped\\)", log.last()),
+             qPrintable(log.last()));
+    for (size_t i = 2; i < 10; ++i) {
+        const TFileEntry& e = *w->Entries()[i];
+        QCOMPARE(e.Status, fsNone);
+        QVERIFY(w->IsCandidate(e));
+        QCOMPARE(FileSize(e.FullPath), FileSize(tone320_));
+    }
+    QCOMPARE(QDir(Q(folder_)).entryList(QDir::Files).size(), 10);
+    QVERIFY(!w->Busy());
+}
+
+void BatchConvertTest::outputFolderLeavesTheSource()
+{
+    uifix::CopyTo(tone320_, folder_, "Sub/a.mp3");
+    auto w = ScannedWindow(0);
+    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputFolder = *dir_ / "out";
+    Find<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(prompts_->asked.isEmpty());
+    const TFileEntry& e = *w->Entries()[0];
+    const std::string target = *dir_ / "out/Sub/a.mp3";
+    QCOMPARE(e.Status, fsConverted);
+    QVERIFY2(Matches("converted: VBR \\d+ kbps \\(" + QRegularExpression::escape(Q(target)) + "\\)",
+                     Q(e.StatusText)),
+             e.StatusText.c_str());
+    QVERIFY(QFile::exists(Q(target)));
+    QCOMPARE(e.Size, FileSize(tone320_));
+    QCOMPARE(FileSize(e.FullPath), FileSize(tone320_));
+    QVERIFY(!w->IsCandidate(e));
+    QVERIFY(Matches("Converting 1 file\\(s\\), VBR V5, to .*/out", Log(*w).at(Log(*w).size() - 3)));
+    w->Scan(false);
+    QVERIFY(w->IsCandidate(*w->Entries()[0]));
+}
+
+void BatchConvertTest::selectedRowsWhateverTheirState()
+{
+    uifix::CopyTo(tone128_, folder_, "low.mp3");
+    dir_->WriteFile("music/broken.mp3", std::string(5000, 'x'));
+    AppSettings().general.candidatesOnly = false;
+    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputFolder = *dir_ / "out";
+    auto w = ScannedWindow(0);
+    w->miSelectCandidatesClick();
+    QCOMPARE(w->PanelText(2), QStringLiteral("0 selected"));
+    // Select every row by hand: neither file is a candidate.
+    auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
+    lv->selectAll();
+    QCOMPARE(w->PanelText(2), QStringLiteral("2 selected"));
+    Find<QPushButton>(*w, "btnConvertSelected")->click();
+    const QStringList log = Log(*w);
+    QVERIFY(log.contains("Converting 2 file(s), VBR V5, to " + Q(*dir_ / "out")));
+    for (const auto& e : w->Entries()) {
+        if (e->FileName == "broken.mp3") {
+            QCOMPARE(e->Status, fsFailed);
+            QVERIFY(log.contains("FAIL  " + Q(e->FullPath) + " - " +
+                                 Q(e->StatusText.substr(std::string("failed: ").size()))));
+        } else {
+            QCOMPARE(e->Status, fsConverted);
+        }
+    }
+    QVERIFY(log.last().startsWith("Done: 1 converted, 0 skipped, 1 failed; saved "));
+}
+
+void BatchConvertTest::closeDuringRun()
+{
+    auto w = ScannedWindow(3);
+    w->show();
+    bool refused = false;
+    clock_.hook = [&] {
+        if (w->PanelText(0).startsWith("Converting 2 / 3") && !refused) {
+            refused = !w->close();
+        }
+    };
+    Find<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(refused);
+    QVERIFY(!w->isVisible());
+    const QStringList log = Log(*w);
+    QCOMPARE(log.at(log.size() - 2), "Cancelled " + Q(w->Entries()[1]->FullPath));
+    QVERIFY(Matches("Done: 1 converted, 0 skipped, 0 failed; saved .* \\(stopped\\)", log.last()));
+    QVERIFY(!w->Cache().dirty());
+}
+
+void BatchConvertTest::settingsCommand()
+{
+    uifix::CopyTo(tone128_, folder_, "low.mp3");
+    auto w = ScannedWindow(1);
+    w->show();
+    QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidates"));
+    // Answers the modal dialog: types into one of its fields, then presses a button.
+    auto answer = [](const char* field, const QString& text, const char* button) {
+        QTimer::singleShot(0, [=] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog != nullptr);
+            if (field != nullptr) {
+                Find<QLineEdit>(*dialog, field)->setText(text);
+            }
+            Find<QPushButton>(*dialog, button)->click();
+        });
+    };
+    const qsizetype logBefore = Log(*w).size();
+    answer("edMinBitrate", "320", "btnCancel");
+    w->miSettingsClick();
+    QCOMPARE(AppSettings().scan.minBitrate, 256);
+    QVERIFY(!QFile::exists(Q(AppSettings().configPath())));
+
+    // OK with a new minimum: saved, spin edit and marks follow at once; the library stays.
+    answer("edMinBitrate", "320", "btnOk");
+    w->miSettingsClick();
+    QCOMPARE(AppSettings().scan.minBitrate, 320);
+    QVERIFY(QFile::exists(Q(AppSettings().configPath())));
+    QCOMPARE(Find<QSpinBox>(*w, "seMinBitrate")->value(), 320);
+    QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidates"));
+    QCOMPARE(Log(*w).size(), logBefore);
+
+    // A changed library path reloads the library, quietly: the error alone, no hint.
+    answer("edLamePath", QStringLiteral("libz.so.1"), "btnOk");
+    w->miSettingsClick();
+    QCOMPARE(Log(*w).size(), logBefore + 1);
+    QVERIFY(!IsLameLoaded());
+}
+
+QTEST_MAIN(BatchConvertTest)
+#include "BatchConvertTest.moc"
