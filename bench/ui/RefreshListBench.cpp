@@ -71,6 +71,23 @@ void BM_ByteSortOfNames(benchmark::State& state)
 }
 BENCHMARK(BM_ByteSortOfNames)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The sort alone, with the list's collation, for the share of RefreshList it takes.
+void BM_SortEntriesByName(benchmark::State& state)
+{
+    const auto entries = MakeEntries(static_cast<size_t>(state.range(0)));
+    const QCollator collator = MakeListCollator();
+    for (auto _ : state) {
+        std::vector<TFileEntry*> order;
+        order.reserve(entries.size());
+        for (const auto& e : entries) {
+            order.push_back(e.get());
+        }
+        SortEntries(order, 0, false, collator);
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+BENCHMARK(BM_SortEntriesByName)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_RefreshListByName(benchmark::State& state)
 {
     TfrmMain window;
@@ -86,6 +103,24 @@ void BM_RefreshListByName(benchmark::State& state)
     state.counters["shown"] = static_cast<double>(window.Shown().size());
 }
 BENCHMARK(BM_RefreshListByName)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The first refresh after a scan, before any sort key is kept.
+void BM_FirstRefreshListByName(benchmark::State& state)
+{
+    TfrmMain window;
+    window.show();
+    AppSettings().general.candidatesOnly = false;
+    SortColumn = 0;
+    SortDescending = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.AdoptEntries(MakeEntries(static_cast<size_t>(state.range(0))));
+        state.ResumeTiming();
+        window.RefreshList();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_FirstRefreshListByName)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Re-posts itself whenever it is delivered, and keeps the longest time between deliveries.
 class TPumpProbe final : public QObject

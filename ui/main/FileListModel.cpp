@@ -148,21 +148,62 @@ int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, boo
     return descending ? -result : result;
 }
 
+struct TSortKeyCache::TKeys
+{
+    std::optional<QCollatorSortKey> key[3];
+};
+
+TSortKeyCache::TSortKeyCache()
+    : keys_(std::make_unique<std::unordered_map<const TFileEntry*, TKeys>>())
+{}
+
+TSortKeyCache::~TSortKeyCache() = default;
+
+void TSortKeyCache::Clear()
+{
+    keys_->clear();
+}
+
+const QCollatorSortKey& TSortKeyCache::Key(const TFileEntry* entry, int which,
+                                           const QCollator& collator)
+{
+    std::optional<QCollatorSortKey>& slot = (*keys_)[entry].key[which];
+    if (!slot) {
+        const std::string& text =
+            which == 0 ? entry->FileName : (which == 1 ? entry->SubFolder : entry->FullPath);
+        slot = collator.sortKey(QString::fromStdString(text));
+    }
+    return *slot;
+}
+
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
-                 const QCollator& collator)
+                 const QCollator& collator, TSortKeyCache* cache)
 {
     const size_t n = entries.size();
-    std::vector<QCollatorSortKey> textKeys;
+    // Keys by position in entries; borrowed from the cache where it holds them.
+    std::vector<const QCollatorSortKey*> textKeys;
+    std::vector<QCollatorSortKey> ownKeys;
     if (IsTextColumn(column)) {
         textKeys.reserve(n);
-        for (const TFileEntry* e : entries) {
-            textKeys.push_back(collator.sortKey(QString::fromStdString(TextKey(*e, column))));
+        if (cache != nullptr && column != 10) {
+            for (const TFileEntry* e : entries) {
+                textKeys.push_back(&cache->Key(e, column, collator));
+            }
+        } else {
+            ownKeys.reserve(n);
+            for (const TFileEntry* e : entries) {
+                ownKeys.push_back(collator.sortKey(QString::fromStdString(TextKey(*e, column))));
+                textKeys.push_back(&ownKeys.back());
+            }
         }
     }
     // Path keys are made on the first tie an entry takes part in: sorting by name rarely needs
     // them, sorting by bitrate needs most of them.
-    std::vector<std::optional<QCollatorSortKey>> pathKeys(n);
+    std::vector<std::optional<QCollatorSortKey>> pathKeys(cache != nullptr ? 0 : n);
     auto pathKey = [&](uint32_t i) -> const QCollatorSortKey& {
+        if (cache != nullptr) {
+            return cache->Key(entries[i], 2, collator);
+        }
         if (!pathKeys[i]) {
             pathKeys[i] = collator.sortKey(QString::fromStdString(entries[i]->FullPath));
         }
@@ -174,7 +215,7 @@ void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descend
     }
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
         int r = textKeys.empty() ? CompareNumbers(*entries[x], *entries[y], column)
-                                 : Sign(textKeys[x].compare(textKeys[y]));
+                                 : Sign(textKeys[x]->compare(*textKeys[y]));
         if (r == 0) {
             r = Sign(pathKey(x).compare(pathKey(y)));
         }

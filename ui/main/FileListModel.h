@@ -6,9 +6,12 @@
 
 #include <QAbstractTableModel>
 #include <QCollator>
+#include <QCollatorSortKey>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 // The sort state of the list; lives for the whole run and is stored in the settings.
@@ -25,9 +28,28 @@ QCollator MakeListCollator();
 // the whole result, the tie-break included. Columns outside 0..10 compare by FullPath alone.
 int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, bool descending,
                    const QCollator& collator);
-// Sorts entries in the order of CompareEntries, computing each text's sort key once.
+// Sort keys of the texts that never change during an entry's life (name, folder, path), kept
+// between refreshes. Cleared whenever the entries they belong to go.
+class TSortKeyCache
+{
+public:
+    TSortKeyCache();
+    ~TSortKeyCache();
+    TSortKeyCache(const TSortKeyCache&) = delete;
+    TSortKeyCache& operator=(const TSortKeyCache&) = delete;
+    void Clear();
+    // The key of entry's FileName (0), SubFolder (1) or FullPath (2).
+    const QCollatorSortKey& Key(const TFileEntry* entry, int which, const QCollator& collator);
+
+private:
+    struct TKeys;
+    std::unique_ptr<std::unordered_map<const TFileEntry*, TKeys>> keys_;
+};
+
+// Sorts entries in the order of CompareEntries, computing each text's sort key once per entry
+// (once per entry's life with a cache).
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
-                 const QCollator& collator);
+                 const QCollator& collator, TSortKeyCache* cache = nullptr);
 
 // Locale-dependent pieces of the cell texts, read once per refresh.
 struct TListLocale

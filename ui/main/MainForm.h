@@ -28,6 +28,7 @@ class QStatusBar;
 class QTreeView;
 class QWidget;
 class TFileListModel;
+class TSortKeyCache;
 class TfrmAbout;
 class TfrmSettings;
 
@@ -159,6 +160,7 @@ private:
     std::vector<std::unique_ptr<TFileEntry>> FEntries;
     std::vector<TFileEntry*> FShown;
     TScanCache FCache;
+    std::unique_ptr<TSortKeyCache> FSortKeys;
     std::string FFolder;
     bool FBusy = false;
     bool FStopRequested = false;

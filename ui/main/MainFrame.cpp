@@ -23,6 +23,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 template <typename T> T* Named(T* widget, const char* name)
@@ -48,7 +50,8 @@ QAction* AddItem(QMenu* menu, const char* name, const char* caption,
 } // namespace
 
 TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), FArguments(arguments), FClock([] { return platform::TickMs(); })
+    : QMainWindow(parent), FSortKeys(std::make_unique<TSortKeyCache>()), FArguments(arguments),
+      FClock([] { return platform::TickMs(); })
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vellumtrack"));
@@ -153,6 +156,9 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A little air between a right-aligned cell and a left-aligned neighbour ("320 kbps" | "CBR").
+    lvFiles->setStyleSheet(
+        QStringLiteral("QTreeView::item { padding-left: 3px; padding-right: 4px; }"));
     QHeaderView* header = lvFiles->header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
@@ -315,10 +321,16 @@ void TfrmMain::UpdateControls()
 
 QString TfrmMain::PanelText(int panel) const
 {
-    return panel >= 0 && panel < 3 ? sbPanels[panel]->text() : QString();
+    return panel >= 0 && panel < 3 ? sbPanels[panel]->property("fullText").toString() : QString();
 }
 
 void TfrmMain::SetPanelText(int panel, const QString& text)
 {
-    sbPanels[panel]->setText(text);
+    // A panel keeps its width; a text too long for it ends in an ellipsis instead of a cut letter.
+    QLabel* label = sbPanels[panel];
+    label->setProperty("fullText", text);
+    const int room =
+        label->width() - label->contentsMargins().left() - label->contentsMargins().right();
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 40)));
+    label->setToolTip(label->text() == text ? QString() : text);
 }

@@ -25,7 +25,7 @@ void TfrmMain::RefreshList()
             shown.push_back(e.get());
         }
     }
-    SortEntries(shown, SortColumn, SortDescending, MakeListCollator());
+    SortEntries(shown, SortColumn, SortDescending, MakeListCollator(), FSortKeys.get());
     {
         lvFiles->setUpdatesEnabled(false);
         TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });
@@ -42,6 +42,7 @@ void TfrmMain::ClearEntries()
 {
     FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
     FShown.clear();
+    FSortKeys->Clear();
     FEntries.clear();
 }
 

@@ -153,7 +153,13 @@ void FileListTest::sortOrders()
             fast.push_back(&e);
         }
         std::vector<TFileEntry*> reference = fast;
+        std::vector<TFileEntry*> cached = fast;
         SortEntries(fast, c.column, c.descending, collator);
+        // Twice through one cache: the second sort reads the kept keys.
+        TSortKeyCache cache;
+        SortEntries(cached, c.column, !c.descending, collator, &cache);
+        SortEntries(cached, c.column, c.descending, collator, &cache);
+        QVERIFY2(Paths(cached) == c.expected, c.name);
         std::stable_sort(reference.begin(), reference.end(), [&](TFileEntry* a, TFileEntry* b) {
             return CompareEntries(*a, *b, c.column, c.descending, collator) < 0;
         });
