@@ -42,6 +42,25 @@ bool DirectoryExists(const std::string& path);
 // Device and inode of the file at path (following links); false when it cannot be read.
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 
+// FileSizeAndTime for many files in turn, with the same answers, but each file looked up within
+// its folder: the folder of the last call stays open while the following files lie in it too, so
+// a long path is walked once per folder instead of once per file. (A folder renamed while its
+// files are being read keeps answering for them, as an open folder does.)
+class TFileStatusReader
+{
+public:
+    TFileStatusReader() = default;
+    ~TFileStatusReader();
+    TFileStatusReader(const TFileStatusReader&) = delete;
+    TFileStatusReader& operator=(const TFileStatusReader&) = delete;
+
+    bool SizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs);
+
+private:
+    std::string folder_;
+    int folderFd_ = -1;
+};
+
 // ---- File operations --------------------------------------------------------------------------
 
 // Renames from to to and never replaces an existing file: renameat2(RENAME_NOREPLACE), with

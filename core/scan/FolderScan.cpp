@@ -149,6 +149,7 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
     entries.reserve(entriesBefore + files.size());
     std::vector<size_t> listedIndex;
     listedIndex.reserve(files.size());
+    platform::TFileStatusReader status;
     for (int32_t i = 0; i < total; ++i) {
         if (StopRequested(callbacks)) {
             break;
@@ -156,7 +157,7 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
         const std::string& path = files[static_cast<size_t>(i)];
         int64_t size = 0, mtime = 0;
         // A file that vanished or cannot be queried since the listing gets no entry.
-        if (!platform::FileSizeAndTime(path, size, mtime)) {
+        if (!status.SizeAndTime(path, size, mtime)) {
             continue;
         }
         auto entry = std::make_unique<TFileEntry>();

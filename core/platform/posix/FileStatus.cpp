@@ -5,8 +5,25 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// Size and time from a status; false when the time does not fit in 64-bit milliseconds.
+bool SizeAndTimeOf(const struct stat& st, int64_t& size, int64_t& mtimeMs)
+{
+    int64_t ms = 0;
+    if (!posix::TimespecToMs(st.st_mtim, ms)) {
+        return false; // a time beyond 64-bit milliseconds counts as unreadable
+    }
+    size = static_cast<int64_t>(st.st_size);
+    mtimeMs = ms;
+    return true;
+}
+
+} // namespace
 
 bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs)
 {
@@ -16,16 +33,42 @@ bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs)
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) != 0) {
+    return ::stat(path.c_str(), &st) == 0 && SizeAndTimeOf(st, size, mtimeMs);
+}
+
+TFileStatusReader::~TFileStatusReader()
+{
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+    }
+}
+
+bool TFileStatusReader::SizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+        return FileSizeAndTime(path, size, mtimeMs);
+    }
+    if (posix::InjectedFault("stat", path) != 0) {
         return false;
     }
-    int64_t ms = 0;
-    if (!posix::TimespecToMs(st.st_mtim, ms)) {
-        return false; // a time beyond 64-bit milliseconds counts as unreadable
+    // The folder's text up to its delimiter; "/" names the root.
+    const std::string_view folder(path.data(), slash + 1);
+    if (folderFd_ < 0 || folder != folder_) {
+        if (folderFd_ >= 0) {
+            ::close(folderFd_);
+        }
+        folder_.assign(folder);
+        // O_PATH asks no permission of the folder beyond the search one that a stat needs too.
+        folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    size = static_cast<int64_t>(st.st_size);
-    mtimeMs = ms;
-    return true;
+    struct stat st
+    {
+    };
+    // A folder that cannot be opened gets the full path's answer (and its reason for failing).
+    const int result = folderFd_ >= 0 ? ::fstatat(folderFd_, path.c_str() + slash + 1, &st, 0)
+                                      : ::stat(path.c_str(), &st);
+    return result == 0 && SizeAndTimeOf(st, size, mtimeMs);
 }
 
 bool SetFileTime(const std::string& path, int64_t mtimeMs)

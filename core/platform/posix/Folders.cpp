@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -17,13 +18,14 @@ struct TDirCloser
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// A symbolic link counts by what it points at; a folder behind it is never entered.
-TDirEntryKind LinkKind(const std::string& full)
+// A symbolic link counts by what it points at; a folder behind it is never entered. Names are
+// looked up within the open folder: no full path is built per entry.
+TDirEntryKind LinkKind(int folderFd, const char* name)
 {
     struct stat st
     {
     };
-    if (::stat(full.c_str(), &st) != 0) {
+    if (::fstatat(folderFd, name, &st, 0) != 0) {
         return dkOther; // dangling, or a loop
     }
     if (S_ISDIR(st.st_mode)) {
@@ -32,16 +34,16 @@ TDirEntryKind LinkKind(const std::string& full)
     return S_ISREG(st.st_mode) ? dkFile : dkOther;
 }
 
-TDirEntryKind KindFromStat(const std::string& full)
+TDirEntryKind KindFromStat(int folderFd, const char* name)
 {
     struct stat st
     {
     };
-    if (::lstat(full.c_str(), &st) != 0) {
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return dkOther;
     }
     if (S_ISLNK(st.st_mode)) {
-        return LinkKind(full);
+        return LinkKind(folderFd, name);
     }
     if (S_ISDIR(st.st_mode)) {
         return dkDirectory;
@@ -49,7 +51,7 @@ TDirEntryKind KindFromStat(const std::string& full)
     return S_ISREG(st.st_mode) ? dkFile : dkOther;
 }
 
-TDirEntryKind EntryKind(const dirent& entry, const std::string& full)
+TDirEntryKind EntryKind(const dirent& entry, int folderFd)
 {
     switch (entry.d_type) {
     case DT_REG:
@@ -57,9 +59,9 @@ TDirEntryKind EntryKind(const dirent& entry, const std::string& full)
     case DT_DIR:
         return dkDirectory;
     case DT_LNK:
-        return LinkKind(full);
+        return LinkKind(folderFd, entry.d_name);
     case DT_UNKNOWN:
-        return KindFromStat(full); // file systems that give no type in the entry
+        return KindFromStat(folderFd, entry.d_name); // file systems that give no type in the entry
     default:
         return dkOther;
     }
@@ -82,10 +84,7 @@ bool ListDirectory(const std::string& folder,
     if (!dir) {
         return false;
     }
-    std::string prefix = folder;
-    if (prefix.empty() || prefix.back() != '/') {
-        prefix += '/';
-    }
+    const int folderFd = ::dirfd(dir.get());
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -95,7 +94,7 @@ bool ListDirectory(const std::string& folder,
         if (IsDotOrDotDot(entry->d_name)) {
             continue;
         }
-        const TDirEntryKind kind = EntryKind(*entry, prefix + entry->d_name);
+        const TDirEntryKind kind = EntryKind(*entry, folderFd);
         if (!visit(entry->d_name, kind)) {
             return true;
         }
