@@ -8,8 +8,10 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <simdjson.h>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -48,7 +50,8 @@ void ReadInt32(element value, int32_t& out)
     }
 }
 
-void ReadString(element value, std::string& out)
+// The view lives as long as the parsed line.
+void ReadString(element value, std::string_view& out)
 {
     if (value.type() == element_type::STRING) {
         out = value.get_string().value_unsafe();
@@ -97,8 +100,21 @@ TMember MemberOf(std::string_view key)
     return kUnknown;
 }
 
-void ReadInfoMember(TMember member, element value, TMp3Info& info)
+// One line's entry, its texts still in the parser's buffer.
+struct TLineEntry
 {
+    std::string_view path;
+    std::string_view error;
+    std::string_view encoder;
+    bool hasError = false;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    TCachedInfo info;
+};
+
+void ReadInfoMember(TMember member, element value, TLineEntry& entry)
+{
+    TCachedInfo& info = entry.info;
     switch (member) {
     case kMode:
         info.mode = value.type() == element_type::STRING
@@ -145,7 +161,7 @@ void ReadInfoMember(TMember member, element value, TMp3Info& info)
         ReadInt32(value, info.padding);
         break;
     case kEncoder:
-        ReadString(value, info.encoder);
+        ReadString(value, entry.encoder);
         break;
     default:
         break;
@@ -153,11 +169,9 @@ void ReadInfoMember(TMember member, element value, TMp3Info& info)
 }
 
 // False when the object is no entry (no "path", or an empty one: the header line among them).
-bool EntryFromObject(simdjson::dom::object object, TCacheEntry& entry)
+bool EntryFromObject(simdjson::dom::object object, TLineEntry& entry)
 {
     uint32_t seen = 0;
-    bool hasError = false;
-    std::string errorText;
     for (const auto field : object) {
         const TMember member = MemberOf(field.key);
         if (member == kUnknown || (seen & (1u << member)) != 0) {
@@ -175,11 +189,11 @@ bool EntryFromObject(simdjson::dom::object object, TCacheEntry& entry)
             ReadInt64(field.value, entry.mtime);
             break;
         case kError:
-            hasError = true;
-            ReadString(field.value, errorText);
+            entry.hasError = true;
+            ReadString(field.value, entry.error);
             break;
         default:
-            ReadInfoMember(member, field.value, entry.info);
+            ReadInfoMember(member, field.value, entry);
             break;
         }
     }
@@ -187,11 +201,12 @@ bool EntryFromObject(simdjson::dom::object object, TCacheEntry& entry)
         return false;
     }
     // A failed analysis carries its reason only; whatever else the line holds is not read.
-    if (hasError) {
-        entry.info = TMp3Info{};
-        entry.info.error = std::move(errorText);
+    if (entry.hasError) {
+        entry.info = TCachedInfo{};
+        entry.encoder = {};
     } else {
         entry.info.valid = true;
+        entry.error = {};
     }
     return true;
 }
@@ -227,7 +242,7 @@ void AppendString(std::string& out, std::string_view text)
 
 // Strings from a file's own bytes (an encoder name, an error text) may not be UTF-8; a line that
 // held them raw could never be read back.
-void AppendText(std::string& out, const std::string& text)
+void AppendText(std::string& out, std::string_view text)
 {
     if (IsValidUtf8(text)) {
         AppendString(out, text);
@@ -248,16 +263,17 @@ template <typename T> void AppendMember(std::string& out, std::string_view name,
     }
 }
 
-void AppendEntryLine(std::string& out, const std::string& key, const TCacheEntry& entry)
+void AppendEntryLine(std::string& out, std::string_view path, const TCacheEntry& entry,
+                     const std::vector<std::string_view>& texts)
 {
-    const TMp3Info& info = entry.info;
+    const TCachedInfo& info = entry.info;
     out += "{ \"path\" : ";
-    AppendString(out, entry.path.empty() ? key : entry.path);
+    AppendString(out, path);
     AppendMember(out, "size", entry.size);
     AppendMember(out, "mtime", entry.mtime);
     if (!info.valid) {
         out += ", \"error\" : ";
-        AppendText(out, info.error);
+        AppendText(out, texts[info.error]);
         out += " }\r\n";
         return;
     }
@@ -276,7 +292,7 @@ void AppendEntryLine(std::string& out, const std::string& key, const TCacheEntry
     AppendMember(out, "delay", info.delay);
     AppendMember(out, "padding", info.padding);
     out += ", \"encoder\" : ";
-    AppendText(out, info.encoder);
+    AppendText(out, texts[info.encoder]);
     out += " }\r\n";
 }
 
@@ -326,22 +342,144 @@ template <typename TTake> bool ForEachLine(platform::TFile& file, TTake&& take)
     return true;
 }
 
-// Files entry under the key of its path. Where paths compare exactly the key is the path itself
-// (PathKey folds nothing there): the entry then keeps no second copy of it, since a large cache
-// holds many long paths, and Save writes the key.
-void Put(std::unordered_map<std::string, TCacheEntry>& map, TCacheEntry&& entry)
-{
-    std::string key;
-    if (platform::PathsCaseInsensitive()) {
-        key = platform::PathKey(entry.path);
-    } else {
-        key = std::move(entry.path);
-        entry.path = std::string();
-    }
-    map.insert_or_assign(std::move(key), std::move(entry));
-}
+// Room for about this many paths at a time in the store; a longer text gets a block of its own.
+constexpr size_t StoreBlockSize = size_t{1} << 16;
 
 } // namespace
+
+TScanCache::TScanCache()
+{
+    Clear();
+}
+
+TScanCache::TScanCache(TScanCache&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+TScanCache& TScanCache::operator=(TScanCache&& other) noexcept
+{
+    if (this != &other) {
+        // The views move along with the blocks they point into, which stay where they are.
+        map_ = std::move(other.map_);
+        store_ = std::move(other.store_);
+        storeNext_ = std::exchange(other.storeNext_, nullptr);
+        storeFree_ = std::exchange(other.storeFree_, 0);
+        texts_ = std::move(other.texts_);
+        textIndex_ = std::move(other.textIndex_);
+        dirty_ = other.dirty_;
+        other.Clear();
+    }
+    return *this;
+}
+
+void TScanCache::Clear()
+{
+    map_.clear();
+    store_.clear();
+    storeNext_ = nullptr;
+    storeFree_ = 0;
+    texts_.assign(1, std::string_view());
+    textIndex_.clear();
+    dirty_ = false;
+}
+
+std::string_view TScanCache::Keep(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    if (text.size() > storeFree_) {
+        const size_t size = std::max(text.size(), StoreBlockSize);
+        store_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        // A text larger than a block keeps the current block's free room for the next ones.
+        if (size == StoreBlockSize) {
+            storeNext_ = store_.back().get();
+            storeFree_ = size;
+        } else {
+            std::memcpy(store_.back().get(), text.data(), text.size());
+            return {store_.back().get(), text.size()};
+        }
+    }
+    char* copy = storeNext_;
+    std::memcpy(copy, text.data(), text.size());
+    storeNext_ += text.size();
+    storeFree_ -= text.size();
+    return {copy, text.size()};
+}
+
+uint32_t TScanCache::KeepText(std::string_view text)
+{
+    if (text.empty()) {
+        return 0;
+    }
+    const auto found = textIndex_.find(text);
+    if (found != textIndex_.end()) {
+        return found->second;
+    }
+    const auto index = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(Keep(text));
+    textIndex_.emplace(texts_.back(), index);
+    return index;
+}
+
+TCachedInfo TScanCache::Compact(const TMp3Info& info)
+{
+    TCachedInfo cached;
+    cached.valid = info.valid;
+    cached.error = KeepText(info.error);
+    cached.mpeg = info.mpeg;
+    cached.bitrate = info.bitrate;
+    cached.mode = info.mode;
+    cached.sampleRate = info.sampleRate;
+    cached.channels = info.channels;
+    cached.duration = info.duration;
+    cached.id3v2 = info.id3v2;
+    cached.id3v1 = info.id3v1;
+    cached.audioStart = info.audioStart;
+    cached.audioEnd = info.audioEnd;
+    cached.delay = info.delay;
+    cached.padding = info.padding;
+    cached.encoder = KeepText(info.encoder);
+    return cached;
+}
+
+void TScanCache::Expand(const TCachedInfo& cached, TMp3Info& info) const
+{
+    info.valid = cached.valid;
+    info.error.assign(texts_[cached.error]);
+    info.mpeg = cached.mpeg;
+    info.bitrate = cached.bitrate;
+    info.mode = cached.mode;
+    info.sampleRate = cached.sampleRate;
+    info.channels = cached.channels;
+    info.duration = cached.duration;
+    info.id3v2 = cached.id3v2;
+    info.id3v1 = cached.id3v1;
+    info.audioStart = cached.audioStart;
+    info.audioEnd = cached.audioEnd;
+    info.delay = cached.delay;
+    info.padding = cached.padding;
+    info.encoder.assign(texts_[cached.encoder]);
+}
+
+// Where paths compare exactly the key is the path itself (PathKey folds nothing there): the entry
+// then keeps no second copy of it, and Save writes the key.
+void TScanCache::Put(std::string_view path, const TCacheEntry& entry)
+{
+    const bool folding = platform::PathsCaseInsensitive();
+    std::string folded;
+    if (folding) {
+        folded = platform::PathKey(path);
+    }
+    const std::string_view key = folding ? std::string_view(folded) : path;
+    auto found = map_.find(key);
+    if (found == map_.end()) {
+        found = map_.emplace(Keep(key), TCacheEntry{}).first;
+    }
+    found->second = entry;
+    found->second.path = folding ? Keep(path) : std::string_view();
+}
 
 std::string TScanCache::KeyOf(const std::string& path)
 {
@@ -350,8 +488,7 @@ std::string TScanCache::KeyOf(const std::string& path)
 
 void TScanCache::Load(const std::string& fileName)
 {
-    map_.clear();
-    dirty_ = false;
+    Clear();
     platform::TFile file;
     if (!file.OpenRead(fileName)) {
         return;
@@ -378,15 +515,20 @@ void TScanCache::Load(const std::string& fileName)
         if (root.type() != element_type::OBJECT) {
             return;
         }
-        TCacheEntry entry;
-        if (EntryFromObject(root.get_object().value_unsafe(), entry)) {
-            Put(map_, std::move(entry));
+        TLineEntry parsed;
+        if (EntryFromObject(root.get_object().value_unsafe(), parsed)) {
+            TCacheEntry entry;
+            entry.size = parsed.size;
+            entry.mtime = parsed.mtime;
+            entry.info = parsed.info;
+            entry.info.error = KeepText(parsed.error);
+            entry.info.encoder = KeepText(parsed.encoder);
+            Put(parsed.path, entry);
         }
     });
     // A file that cannot be read to its end gives an empty cache, as one that cannot be opened.
     if (!read) {
-        map_.clear();
-        dirty_ = false;
+        Clear();
     }
 }
 
@@ -397,7 +539,8 @@ bool TScanCache::Save(const std::string& fileName, std::string& errorText)
     content += HeaderLine;
     content += "\r\n";
     for (const auto& item : map_) {
-        AppendEntryLine(content, item.first, item.second);
+        const TCacheEntry& entry = item.second;
+        AppendEntryLine(content, entry.path.empty() ? item.first : entry.path, entry, texts_);
     }
     if (!platform::WriteFileAtomically(fileName, content, &errorText)) {
         return false;
@@ -424,7 +567,7 @@ bool TScanCache::Lookup(const std::string& path, int64_t size, int64_t mtime, TM
     if (distance > MaxTimeDifferenceMs) {
         return false;
     }
-    info = entry.info;
+    Expand(entry.info, info);
     return true;
 }
 
@@ -436,11 +579,10 @@ void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, con
         return;
     }
     TCacheEntry entry;
-    entry.path = path;
     entry.size = size;
     entry.mtime = mtime;
-    entry.info = info;
-    Put(map_, std::move(entry));
+    entry.info = Compact(info);
+    Put(path, entry);
     dirty_ = true;
 }
 
@@ -465,7 +607,7 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
     std::sort(found.begin(), found.end());
     bool removed = false;
     for (auto it = map_.begin(); it != map_.end();) {
-        const std::string& key = it->first;
+        const std::string_view key = it->first;
         if (key.starts_with(prefix) && !std::binary_search(found.begin(), found.end(), key)) {
             it = map_.erase(it);
             removed = true;

@@ -4,21 +4,52 @@
 #include "core/analysis/Mp3Info.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+// An analysis as the cache keeps it: the numbers in place, the two texts as indexes into a table
+// of distinct texts, since a collection holds few encoder names and error reasons.
+struct TCachedInfo
+{
+    double duration = 0;
+    int64_t id3v2 = 0;
+    int64_t audioStart = 0;
+    int64_t audioEnd = 0;
+    int32_t mpeg = 0;
+    int32_t bitrate = 0;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int32_t delay = -1;
+    int32_t padding = -1;
+    uint32_t error = 0; // index into the text table; 0 is the empty text
+    uint32_t encoder = 0;
+    TMp3Mode mode = mmUnknown;
+    bool valid = false;
+    bool id3v1 = false;
+};
+
 struct TCacheEntry
 {
-    std::string path;
+    // The path as given, kept only where the key differs from it (a folding file system).
+    std::string_view path;
     int64_t size = 0;
     int64_t mtime = 0;
-    TMp3Info info;
+    TCachedInfo info;
 };
 
 class TScanCache
 {
 public:
+    TScanCache();
+    // Keys point into the cache's own store: a copy would point into another's.
+    TScanCache(const TScanCache&) = delete;
+    TScanCache& operator=(const TScanCache&) = delete;
+    TScanCache(TScanCache&& other) noexcept;
+    TScanCache& operator=(TScanCache&& other) noexcept;
+
     // The key of a path: platform::PathKey (ASCII case folded only where the file system folds).
     static std::string KeyOf(const std::string& path);
 
@@ -32,6 +63,23 @@ public:
     bool dirty() const { return dirty_; }
 
 private:
-    std::unordered_map<std::string, TCacheEntry> map_;
+    void Clear();
+    // Files entry under the key of path (copied into the path store unless already a key).
+    void Put(std::string_view path, const TCacheEntry& entry);
+    // A copy of text in the store, which never moves what it holds.
+    std::string_view Keep(std::string_view text);
+    uint32_t KeepText(std::string_view text);
+    TCachedInfo Compact(const TMp3Info& info);
+    void Expand(const TCachedInfo& cached, TMp3Info& info) const;
+
+    // Keys, paths and texts are views into store_, so that an entry costs one allocation, not
+    // three or more.
+    std::unordered_map<std::string_view, TCacheEntry> map_;
+    std::vector<std::unique_ptr<char[]>> store_;
+    char* storeNext_ = nullptr;
+    size_t storeFree_ = 0;
+    // Distinct texts (the first is the empty one), and the index of each.
+    std::vector<std::string_view> texts_;
+    std::unordered_map<std::string_view, uint32_t> textIndex_;
     bool dirty_ = false;
 };
