@@ -592,23 +592,19 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
     if (prefix.empty() || !platform::IsPathDelimiter(prefix.back())) {
         prefix += platform::PathDelimiter();
     }
-    // The keys of the found files, sorted for binary search: one allocation, not one per file.
-    std::vector<std::string> folded;
-    std::vector<std::string_view> found;
-    found.reserve(files.size());
-    if (platform::PathsCaseInsensitive()) {
-        folded.reserve(files.size());
-        for (const auto& file : files) {
-            found.emplace_back(folded.emplace_back(KeyOf(file)));
+    // Marks the entries of the files found, then removes the unmarked ones below the root and
+    // clears the marks: one lookup per file, no copy of the listing.
+    const bool folding = platform::PathsCaseInsensitive();
+    for (const auto& file : files) {
+        const auto found = folding ? map_.find(KeyOf(file)) : map_.find(file);
+        if (found != map_.end()) {
+            found->second.listed = true;
         }
-    } else {
-        found.assign(files.begin(), files.end());
     }
-    std::sort(found.begin(), found.end());
     bool removed = false;
     for (auto it = map_.begin(); it != map_.end();) {
-        const std::string_view key = it->first;
-        if (key.starts_with(prefix) && !std::binary_search(found.begin(), found.end(), key)) {
+        const bool listed = std::exchange(it->second.listed, false);
+        if (!listed && it->first.starts_with(prefix)) {
             it = map_.erase(it);
             removed = true;
         } else {

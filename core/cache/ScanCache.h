@@ -38,6 +38,8 @@ struct TCacheEntry
     int64_t size = 0;
     int64_t mtime = 0;
     TCachedInfo info;
+    // Set while Prune runs for the entries of the files found.
+    bool listed = false;
 };
 
 class TScanCache
