@@ -12,6 +12,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -163,9 +164,13 @@ int RunScan(int argc, char** argv)
     }
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fprintf(text, "%d candidates (%s)\n", candidates, FormatSize(candidateBytes).c_str());
+    int status = outcome.stopped ? 1 : 0;
     if (outcome.cacheSaveFailed) {
         std::fprintf(stderr, "Cannot save the scan cache: %s\n", outcome.cacheSaveError.c_str());
-        return 1;
+        status = 1;
     }
-    return outcome.stopped ? 1 : 0;
+    // The work is done and saved: the process ends without handing the entries and the cache
+    // back block by block, which costs a large rescan a good part of its time.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
