@@ -129,6 +129,8 @@ int RunScan(int argc, char** argv)
     const int32_t minBitrate = args.minBitrate.value_or(settings.scan.minBitrate);
     const bool recursive = settings.general.recursive && !args.noRecursive;
 
+    // A rescan is mostly small blocks (entries, cache records) made once and kept to the end.
+    platform::GrowHeapInLargePages(size_t{64} << 20);
     TScanCache cache;
     const std::string cachePath = settings.CachePath();
     cache.Load(cachePath);

@@ -149,6 +149,13 @@ enum TDirEntryKind : int32_t
 bool ListDirectory(const std::string& folder,
                    const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit);
 
+// ---- Memory -----------------------------------------------------------------------------------
+
+// Grows the heap once by bytes, mapped with large pages where the system grants them, and keeps it
+// from shrinking: a run that builds tens of thousands of small blocks then takes a handful of page
+// faults instead of thousands. For short command-line runs; does nothing where unsupported.
+void GrowHeapInLargePages(size_t bytes);
+
 // ---- Time -------------------------------------------------------------------------------------
 
 // Monotonic milliseconds.
