@@ -153,41 +153,60 @@ struct TSortKeyCache::TKeys
     std::optional<QCollatorSortKey> key[3];
 };
 
-TSortKeyCache::TSortKeyCache()
-    : keys_(std::make_unique<std::unordered_map<const TFileEntry*, TKeys>>())
-{}
-
+TSortKeyCache::TSortKeyCache() : collator_(MakeListCollator()) {}
 TSortKeyCache::~TSortKeyCache() = default;
 
 void TSortKeyCache::Clear()
 {
-    keys_->clear();
+    keys_.clear();
 }
 
-const QCollatorSortKey& TSortKeyCache::Key(const TFileEntry* entry, int which,
+void TSortKeyCache::Prime(uint32_t slot, const TFileEntry& entry, int32_t column)
+{
+    if (column == 0 || column == 1) {
+        Prepare(size_t{slot} + 1);
+        Key(slot, entry, column, collator_);
+    }
+}
+
+void TSortKeyCache::Prepare(size_t count)
+{
+    if (keys_.size() < count) {
+        keys_.resize(count);
+    }
+}
+
+const QCollatorSortKey& TSortKeyCache::Key(uint32_t slot, const TFileEntry& entry, int which,
                                            const QCollator& collator)
 {
-    std::optional<QCollatorSortKey>& slot = (*keys_)[entry].key[which];
-    if (!slot) {
+    std::optional<QCollatorSortKey>& key = keys_[slot].key[which];
+    if (!key) {
         const std::string& text =
-            which == 0 ? entry->FileName : (which == 1 ? entry->SubFolder : entry->FullPath);
-        slot = collator.sortKey(QString::fromStdString(text));
+            which == 0 ? entry.FileName : (which == 1 ? entry.SubFolder : entry.FullPath);
+        key = collator.sortKey(QString::fromStdString(text));
     }
-    return *slot;
+    return *key;
 }
 
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
-                 const QCollator& collator, TSortKeyCache* cache)
+                 const QCollator& collator, TSortKeyCache* cache,
+                 const std::vector<uint32_t>* slotOf)
 {
     const size_t n = entries.size();
+    if (slotOf == nullptr || slotOf->size() != n) {
+        cache = nullptr;
+    }
+    if (cache != nullptr && n > 0) {
+        cache->Prepare(size_t{*std::max_element(slotOf->begin(), slotOf->end())} + 1);
+    }
     // Keys by position in entries; borrowed from the cache where it holds them.
     std::vector<const QCollatorSortKey*> textKeys;
     std::vector<QCollatorSortKey> ownKeys;
     if (IsTextColumn(column)) {
         textKeys.reserve(n);
         if (cache != nullptr && column != 10) {
-            for (const TFileEntry* e : entries) {
-                textKeys.push_back(&cache->Key(e, column, collator));
+            for (size_t i = 0; i < n; ++i) {
+                textKeys.push_back(&cache->Key((*slotOf)[i], *entries[i], column, collator));
             }
         } else {
             ownKeys.reserve(n);
@@ -202,7 +221,7 @@ void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descend
     std::vector<std::optional<QCollatorSortKey>> pathKeys(cache != nullptr ? 0 : n);
     auto pathKey = [&](uint32_t i) -> const QCollatorSortKey& {
         if (cache != nullptr) {
-            return cache->Key(entries[i], 2, collator);
+            return cache->Key((*slotOf)[i], *entries[i], 2, collator);
         }
         if (!pathKeys[i]) {
             pathKeys[i] = collator.sortKey(QString::fromStdString(entries[i]->FullPath));

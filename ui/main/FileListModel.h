@@ -10,8 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
 // The sort state of the list; lives for the whole run and is stored in the settings.
@@ -29,7 +27,7 @@ QCollator MakeListCollator();
 int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, bool descending,
                    const QCollator& collator);
 // Sort keys of the texts that never change during an entry's life (name, folder, path), kept
-// between refreshes. Cleared whenever the entries they belong to go.
+// between refreshes in slotOf numbered like the window's entries. Cleared with the entries.
 class TSortKeyCache
 {
 public:
@@ -38,18 +36,26 @@ public:
     TSortKeyCache(const TSortKeyCache&) = delete;
     TSortKeyCache& operator=(const TSortKeyCache&) = delete;
     void Clear();
-    // The key of entry's FileName (0), SubFolder (1) or FullPath (2).
-    const QCollatorSortKey& Key(const TFileEntry* entry, int which, const QCollator& collator);
+    // Makes room for slots 0..count-1 up front: keys handed out stay put while a sort runs.
+    void Prepare(size_t count);
+    // The key of entry's FileName (0), SubFolder (1) or FullPath (2), kept in slot (< count).
+    const QCollatorSortKey& Key(uint32_t slot, const TFileEntry& entry, int which,
+                                const QCollator& collator);
+    // Makes the key of a new entry for a text column (0 or 1) ahead of the refresh that needs it;
+    // the scan does this per file, so the list is ready sooner when the scan ends.
+    void Prime(uint32_t slot, const TFileEntry& entry, int32_t column);
 
 private:
     struct TKeys;
-    std::unique_ptr<std::unordered_map<const TFileEntry*, TKeys>> keys_;
+    std::vector<TKeys> keys_;
+    QCollator collator_;
 };
 
-// Sorts entries in the order of CompareEntries, computing each text's sort key once per entry
-// (once per entry's life with a cache).
+// Sorts entries in the order of CompareEntries, computing each text's sort key once per sort.
+// With a cache, slotOf[i] names the cache slot of entries[i] and the keys outlive the sort.
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
-                 const QCollator& collator, TSortKeyCache* cache = nullptr);
+                 const QCollator& collator, TSortKeyCache* cache = nullptr,
+                 const std::vector<uint32_t>* slotOf = nullptr);
 
 // Locale-dependent pieces of the cell texts, read once per refresh.
 struct TListLocale

@@ -19,13 +19,17 @@ void TfrmMain::RefreshList()
     const int32_t minBitrate = AppSettings().scan.minBitrate;
     const bool candidatesOnly = chbCandidatesOnly->isChecked();
     std::vector<TFileEntry*> shown;
+    std::vector<uint32_t> slotOf;
     shown.reserve(FEntries.size());
-    for (const auto& e : FEntries) {
+    slotOf.reserve(FEntries.size());
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+        TFileEntry* e = FEntries[i].get();
         if (!candidatesOnly || ::IsCandidate(*e, minBitrate) || e->Status != fsNone) {
-            shown.push_back(e.get());
+            shown.push_back(e);
+            slotOf.push_back(static_cast<uint32_t>(i));
         }
     }
-    SortEntries(shown, SortColumn, SortDescending, MakeListCollator(), FSortKeys.get());
+    SortEntries(shown, SortColumn, SortDescending, MakeListCollator(), FSortKeys.get(), &slotOf);
     {
         lvFiles->setUpdatesEnabled(false);
         TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });

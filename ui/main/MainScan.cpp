@@ -4,6 +4,7 @@
 #include "core/scan/FolderScan.h"
 #include "core/settings/Settings.h"
 #include "ui/Prompts.h"
+#include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/ScopeExit.h"
 
@@ -45,6 +46,7 @@ void TfrmMain::Scan(bool force)
         PumpMessages();
     };
     callbacks.progress = [this](int32_t index, int32_t total) {
+        FSortKeys->Prime(static_cast<uint32_t>(FEntries.size() - 1), *FEntries.back(), SortColumn);
         pbProgress->setValue(static_cast<int>(int64_t{index + 1} * 1000 / total));
         if (index % 16 == 0) {
             SetPanelText(0, QStringLiteral("Scanning %1 / %2").arg(index + 1).arg(total));

@@ -157,8 +157,16 @@ void FileListTest::sortOrders()
         SortEntries(fast, c.column, c.descending, collator);
         // Twice through one cache: the second sort reads the kept keys.
         TSortKeyCache cache;
-        SortEntries(cached, c.column, !c.descending, collator, &cache);
-        SortEntries(cached, c.column, c.descending, collator, &cache);
+        std::vector<uint32_t> slotOf;
+        for (uint32_t i = 0; i < cached.size(); ++i) {
+            slotOf.push_back(i);
+        }
+        SortEntries(cached, c.column, !c.descending, collator, &cache, &slotOf);
+        std::vector<uint32_t> slotsNow;
+        for (const TFileEntry* e : cached) {
+            slotsNow.push_back(static_cast<uint32_t>(e - owned.data()));
+        }
+        SortEntries(cached, c.column, c.descending, collator, &cache, &slotsNow);
         QVERIFY2(Paths(cached) == c.expected, c.name);
         std::stable_sort(reference.begin(), reference.end(), [&](TFileEntry* a, TFileEntry* b) {
             return CompareEntries(*a, *b, c.column, c.descending, collator) < 0;
