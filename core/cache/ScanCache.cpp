@@ -342,7 +342,7 @@ template <typename TTake> bool ForEachLine(platform::TFile& file, TTake&& take)
     return true;
 }
 
-// Room for about this many paths at a time in the store; a longer text gets a block of its own.
+// The store grows in blocks of this size; a longer text gets a block of its own.
 constexpr size_t StoreBlockSize = size_t{1} << 16;
 
 } // namespace

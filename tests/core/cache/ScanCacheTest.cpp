@@ -395,14 +395,18 @@ TEST(ScanCache, SaveIntoAMissingFolderFails)
 TEST(ScanCache, LargeFileWithLinesAcrossReadChunks)
 {
     // Lines that straddle the reader's chunks, CR-only line ends, and one line longer than a
-    // whole chunk.
+    // whole chunk, stored amid the others.
     TTempDir dir;
     TScanCache cache;
     const std::string longName = "/m/" + std::string(700000, 'x') + ".mp3";
-    cache.Store(longName, 7, 7, ValidInfo());
+    const auto name = [](int i) {
+        return "/m/" + std::string(static_cast<size_t>(i % 300), 'p') + std::to_string(i);
+    };
     for (int i = 0; i < 3000; ++i) {
-        cache.Store("/m/" + std::string(static_cast<size_t>(i % 300), 'p') + std::to_string(i), i,
-                    i, i % 7 ? ValidInfo() : FailedInfo("e"));
+        if (i == 1500) {
+            cache.Store(longName, 7, 7, ValidInfo());
+        }
+        cache.Store(name(i), i, i, i % 7 ? ValidInfo() : FailedInfo("e"));
     }
     std::string error;
     ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
@@ -416,7 +420,13 @@ TEST(ScanCache, LargeFileWithLinesAcrossReadChunks)
     EXPECT_FALSE(loaded.dirty());
     TMp3Info info;
     EXPECT_TRUE(loaded.Lookup(longName, 7, 7, info));
-    EXPECT_TRUE(loaded.Lookup("/m/" + std::string(299, 'p') + "2999", 2999, 2999, info));
+    for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(loaded.Lookup(name(i), i, i, info));
+        EXPECT_EQ(info.valid, i % 7 != 0);
+        EXPECT_EQ(info.error, i % 7 ? "" : "e");
+        EXPECT_EQ(info.encoder, i % 7 ? "LAME3.100" : "");
+    }
 }
 
 TEST(ScanCache, LoadReplacesEverything)
@@ -430,3 +440,29 @@ TEST(ScanCache, LoadReplacesEverything)
 }
 
 } // namespace
+
+TEST(ScanCache, MovedCacheKeepsItsEntriesAndTheSourceStartsOver)
+{
+    TScanCache source;
+    for (int i = 0; i < 2000; ++i) {
+        source.Store("/m/song " + std::to_string(i) + ".mp3", i, i, ValidInfo());
+    }
+    TScanCache moved(std::move(source));
+    TScanCache assigned;
+    assigned.Store("/old.mp3", 1, 1, ValidInfo());
+    assigned = std::move(moved);
+    // The source is empty and takes new entries in a store of its own.
+    source.Store("/new.mp3", 2, 2, FailedInfo("x"));
+    EXPECT_EQ(source.Count(), 1);
+    EXPECT_EQ(assigned.Count(), 2000);
+    EXPECT_TRUE(assigned.dirty());
+    TMp3Info info;
+    EXPECT_FALSE(assigned.Lookup("/old.mp3", 1, 1, info));
+    for (int i = 0; i < 2000; i += 97) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(assigned.Lookup("/m/song " + std::to_string(i) + ".mp3", i, i, info));
+        EXPECT_EQ(info.encoder, "LAME3.100");
+    }
+    ASSERT_TRUE(source.Lookup("/new.mp3", 2, 2, info));
+    EXPECT_EQ(info.error, "x");
+}
