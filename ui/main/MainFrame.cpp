@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -26,6 +27,20 @@
 #include <algorithm>
 
 namespace {
+
+// The platform's look, with wider text margins in the list's cells.
+class TListStyle final : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override
+    {
+        if (metric == PM_FocusFrameHMargin) {
+            return 4;
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 template <typename T> T* Named(T* widget, const char* name)
 {
@@ -157,8 +172,9 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     // A little air between a right-aligned cell and a left-aligned neighbour ("320 kbps" | "CBR").
-    lvFiles->setStyleSheet(
-        QStringLiteral("QTreeView::item { padding-left: 3px; padding-right: 4px; }"));
+    auto* style = new TListStyle();
+    style->setParent(lvFiles);
+    lvFiles->setStyle(style);
     QHeaderView* header = lvFiles->header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
