@@ -18,11 +18,11 @@ encode() { # name, lame options...
     head -c 6000 "$work/$name.mp3" > "$out/$name.mp3"
     n=$((n + 1))
 }
-for spec in "cbr128:s:-b 128" "cbr320:s:-b 320" "vbr:s:-V 2" "abr:s:--abr 160" \
+for recipe in "cbr128:s:-b 128" "cbr320:s:-b 320" "vbr:s:-V 2" "abr:s:--abr 160" \
             "mono:m:-m m -b 64" "mpeg2:s:--resample 22.05 -V 4" "mpeg25:s:--resample 8 -b 16" \
             "notag-cbr:s:-t -b 128" "notag-vbr:s:-t -V 5" "crc:s:-p -V 2" \
             "id3:s:--add-id3v2 --tt title --ta artist -b 128"; do
-    IFS=: read -r name source options <<<"$spec"
+    IFS=: read -r name source options <<<"$recipe"
     cp "$work/$source.wav" "$work/$name.in.wav"
     # shellcheck disable=SC2086
     encode "$name" $options

@@ -7,8 +7,8 @@ class QWidget;
 
 enum TPromptKind
 {
-    pkInformation,  // a plain box with OK
-    pkError         // an error box with OK
+    pkInformation, // a plain box with OK
+    pkError        // an error box with OK
 };
 
 class TUserPrompts

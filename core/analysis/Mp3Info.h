@@ -24,13 +24,13 @@ struct TMp3Info
 {
     bool valid = false;
     std::string error;
-    int32_t mpeg = 0;       // 1, 2 or 25
-    int32_t bitrate = 0;    // kbps
+    int32_t mpeg = 0;    // 1, 2 or 25
+    int32_t bitrate = 0; // kbps
     TMp3Mode mode = mmUnknown;
     int32_t sampleRate = 0; // Hz
     int32_t channels = 0;
-    double duration = 0;    // seconds
-    int64_t id3v2 = 0;      // tag size in bytes, header and footer included
+    double duration = 0; // seconds
+    int64_t id3v2 = 0;   // tag size in bytes, header and footer included
     bool id3v1 = false;
     int64_t audioStart = 0;
     int64_t audioEnd = 0;

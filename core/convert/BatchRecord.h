@@ -26,4 +26,5 @@ std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result
 // "Converting %d file(s), %s, %s".
 std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options);
 // "Done: %d converted, %d skipped, %d failed; saved %s%s"; formatSize renders the saved bytes.
-std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText, bool stopped);
+std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText,
+                             bool stopped);

@@ -7,14 +7,14 @@
 
 struct TConvertOptions
 {
-    int32_t encodeMode = 0;      // 0 = VBR, 1 = ABR
-    int32_t vbrQuality = 5;      // 0 best .. 9 smallest
+    int32_t encodeMode = 0; // 0 = VBR, 1 = ABR
+    int32_t vbrQuality = 5; // 0 best .. 9 smallest
     int32_t abrKbps = 192;
-    int32_t algoQuality = 2;     // 0 best .. 9 fastest
-    int32_t outputMode = 0;      // 0 = replace in place, 1 = output folder
+    int32_t algoQuality = 2; // 0 best .. 9 fastest
+    int32_t outputMode = 0;  // 0 = replace in place, 1 = output folder
     std::string outputFolder;
     bool keepStructure = true;
-    std::string baseFolder;      // the scanned folder; set by the caller
+    std::string baseFolder; // the scanned folder; set by the caller
     bool keepBackup = false;
     int32_t minSavingPercent = 5;
     bool preserveDate = true;

@@ -65,7 +65,8 @@ private:
 
 // Renames from to to and never replaces an existing file: renameat2(RENAME_NOREPLACE), with
 // link + unlink where the file system lacks it. errorText receives the system's reason on failure.
-bool RenameNoReplace(const std::string& from, const std::string& to, std::string* errorText = nullptr);
+bool RenameNoReplace(const std::string& from, const std::string& to,
+                     std::string* errorText = nullptr);
 // Replaces to with from atomically (rename(2)). For the program's own files only (cache,
 // configuration), never for the user's songs.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* errorText = nullptr);
@@ -101,20 +102,20 @@ public:
     bool OpenWrite(const std::string& path);
 
     bool IsOpen() const { return fd_ >= 0; }
-    int64_t Size();                                         // -1 on failure
+    int64_t Size(); // -1 on failure
     // Reads up to count bytes at the current position; returns the bytes read, 0 at the end,
     // -1 on failure. Retries on EINTR.
     int64_t Read(void* buffer, size_t count);
     // Reads up to count bytes at offset without moving the position; loops until count bytes,
     // the end of the file or an error. Returns the bytes read or -1.
     int64_t ReadAt(void* buffer, size_t count, int64_t offset);
-    bool Write(const void* buffer, size_t count);          // all bytes or false
+    bool Write(const void* buffer, size_t count); // all bytes or false
     bool WriteAt(const void* buffer, size_t count, int64_t offset);
-    bool Seek(int64_t offset);                             // absolute position
-    int64_t Position();                                    // -1 on failure
-    bool Sync();                                           // fsync
-    bool SetTime(int64_t mtimeMs);                         // futimens, last-write time only
-    bool Close();                                          // false when close reports an error
+    bool Seek(int64_t offset);     // absolute position
+    int64_t Position();            // -1 on failure
+    bool Sync();                   // fsync
+    bool SetTime(int64_t mtimeMs); // futimens, last-write time only
+    bool Close();                  // false when close reports an error
     const std::string& LastError() const { return error_; }
     const std::string& Path() const { return path_; }
 
@@ -137,10 +138,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view content,
 
 enum TDirEntryKind : int32_t
 {
-    dkFile,        // a regular file, or a link to one
-    dkDirectory,   // a real folder
-    dkDirLink,     // a symbolic link to a folder: never entered
-    dkOther        // FIFO, device, socket, dangling link, ...
+    dkFile,      // a regular file, or a link to one
+    dkDirectory, // a real folder
+    dkDirLink,   // a symbolic link to a folder: never entered
+    dkOther      // FIFO, device, socket, dangling link, ...
 };
 
 // Calls visit for each entry of folder except "." and "..", in the file system's order. Entry

@@ -25,7 +25,7 @@ struct TfrmMainSettings
 
 struct TGeneralSettings
 {
-    std::vector<std::string> folders;  // most recent first, at most 15
+    std::vector<std::string> folders; // most recent first, at most 15
     bool recursive = true;
     bool candidatesOnly = true;
     std::string lamePath;

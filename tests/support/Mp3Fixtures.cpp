@@ -108,30 +108,30 @@ std::string Frames(const THeaderFields& fields, int count)
     return out;
 }
 
-std::string XingFrame(const THeaderFields& fields, const TXingSpec& spec)
+std::string XingFrame(const THeaderFields& fields, const TXingSpec& xing)
 {
     std::string body;
     uint32_t flags = 0;
-    if (spec.frames) {
+    if (xing.frames) {
         flags |= 0x1;
-        body += BE32(*spec.frames);
+        body += BE32(*xing.frames);
     }
-    if (spec.bytes) {
+    if (xing.bytes) {
         flags |= 0x2;
-        body += BE32(*spec.bytes);
+        body += BE32(*xing.bytes);
     }
-    if (spec.toc) {
+    if (xing.toc) {
         flags |= 0x4;
         for (int k = 0; k < 100; ++k) {
             body += static_cast<char>(k * 255 / 100);
         }
     }
-    if (spec.quality) {
+    if (xing.quality) {
         flags |= 0x8;
-        body += BE32(*spec.quality);
+        body += BE32(*xing.quality);
     }
-    if (spec.lame) {
-        const TLameExtension& lame = *spec.lame;
+    if (xing.lame) {
+        const TLameExtension& lame = *xing.lame;
         std::string ext(36, '\0');
         ext.replace(0, std::min<size_t>(9, lame.encoder.size()), lame.encoder.substr(0, 9));
         ext[9] = static_cast<char>(0x00 | (lame.method & 0x0F)); // tag revision 0, method
@@ -142,8 +142,8 @@ std::string XingFrame(const THeaderFields& fields, const TXingSpec& spec)
         body += ext;
     }
     std::string frame = Frame(fields);
-    const auto at = static_cast<size_t>(spec.offset >= 0 ? spec.offset : VbrHeaderOffset(fields));
-    const std::string header = std::string(spec.info ? "Info" : "Xing") + BE32(flags) + body;
+    const auto at = static_cast<size_t>(xing.offset >= 0 ? xing.offset : VbrHeaderOffset(fields));
+    const std::string header = std::string(xing.info ? "Info" : "Xing") + BE32(flags) + body;
     if (at + header.size() > frame.size()) {
         throw std::invalid_argument("VBR header does not fit the frame");
     }

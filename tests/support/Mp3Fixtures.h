@@ -57,7 +57,7 @@ struct TXingSpec
 };
 
 // A frame carrying a Xing or Info header (and a LAME extension when asked).
-std::string XingFrame(const THeaderFields& fields, const TXingSpec& spec);
+std::string XingFrame(const THeaderFields& fields, const TXingSpec& xing);
 // A frame carrying a VBRI header at offset 36 with these byte and frame counts.
 std::string VbriFrame(const THeaderFields& fields, uint32_t bytes, uint32_t frames);
 

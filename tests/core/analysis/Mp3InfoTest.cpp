@@ -176,15 +176,15 @@ TEST(AnalyzeMp3, VbrHeaderOffsetFollowsVersionChannelsAndCrc)
     for (const Row& row : rows) {
         SCOPED_TRACE("offset " + std::to_string(row.offset));
         const double samples = row.fields.mpeg == 1 ? 1152 : 576;
-        TXingSpec spec{.frames = 1000u, .offset = row.offset};
-        TMp3Info info = AnalyzeBytes(XingFrame(row.fields, spec) + Frames(row.fields, 3));
+        TXingSpec xing{.frames = 1000u, .offset = row.offset};
+        TMp3Info info = AnalyzeBytes(XingFrame(row.fields, xing) + Frames(row.fields, 3));
         ASSERT_TRUE(info.valid);
         EXPECT_EQ(info.mode, mmVBR);
         EXPECT_DOUBLE_EQ(info.duration, 1000 * samples / row.fields.sampleRate);
 
         // The same header two bytes off is not a header: the frames are probed instead.
-        spec.offset = row.offset + 2;
-        info = AnalyzeBytes(XingFrame(row.fields, spec) + Frames(row.fields, 3));
+        xing.offset = row.offset + 2;
+        info = AnalyzeBytes(XingFrame(row.fields, xing) + Frames(row.fields, 3));
         ASSERT_TRUE(info.valid);
         EXPECT_EQ(info.mode, mmCBR);
     }

@@ -11,8 +11,8 @@ class TScriptedPrompts final : public TUserPrompts
 public:
     struct TAsked
     {
-        QString what;  // "message-info", "message-error", "confirm", "folder", "file"
-        QString text;  // the message, or the dialog's title
+        QString what; // "message-info", "message-error", "confirm", "folder", "file"
+        QString text; // the message, or the dialog's title
     };
 
     TScriptedPrompts() { SetPrompts(this); }
