@@ -1,6 +1,7 @@
 #include "ui/dialogs/FormAbout.h"
 
 #include "core/lame/LameLoader.h"
+#include "ui/dialogs/BuildStamp.h"
 #include "ui/dialogs/LicenceText.h"
 #include "ui/dialogs/VersionInfo.h"
 
@@ -96,7 +97,7 @@ void TfrmAbout::CreateControls()
 void TfrmAbout::FormCreate()
 {
     lblAppName->setText(QStringLiteral("Vellumtrack") + VersionSuffix());
-    lblBuildTimestamp->setText(QStringLiteral("Built ") + QStringLiteral(VT_BUILD_STAMP));
+    lblBuildTimestamp->setText(QStringLiteral("Built ") + QString::fromLatin1(BuildStampText()));
     lblBuildType->setText(QStringLiteral(VT_BUILD_TYPE).toUpper());
     memoLicenses->setPlainText(LicenceText());
 }

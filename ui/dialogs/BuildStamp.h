@@ -1,0 +1,4 @@
+// When this program was built ("yyyy/mm/dd, hh:nn:ss"), written by the build itself.
+#pragma once
+
+const char* BuildStampText();
