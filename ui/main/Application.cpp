@@ -32,3 +32,14 @@ void ShowUnhandledException(const QString& message)
     Prompts().Message(QApplication::activeWindow(), pkError, message);
     showing = false;
 }
+
+void RunGuarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowUnhandledException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowUnhandledException(QStringLiteral("Unknown exception."));
+    }
+}

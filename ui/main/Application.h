@@ -1,8 +1,11 @@
 // The application object: an exception that escapes an event handler is shown in an error box,
-// the way a toolkit's default handler would, and the program goes on.
+// the way a toolkit's default handler would, and the program goes on. notify is the last resort;
+// handlers catch at their own boundary through RunGuarded.
 #pragma once
 
 #include <QApplication>
+
+#include <functional>
 
 class TApplication final : public QApplication
 {
@@ -14,3 +17,8 @@ public:
 
 // Shows the message of an exception that reached the application boundary.
 void ShowUnhandledException(const QString& message);
+
+// Runs an event handler and shows an exception that escapes it, so that the exception never
+// unwinds through the toolkit's own frames (which are not built to be unwound: their objects
+// would leak). Every handler of the windows is connected through this.
+void RunGuarded(const std::function<void()>& handler);

@@ -1,6 +1,7 @@
 // The window's frame: controls, menus, busy state, message pump, log pane, command enabling.
 #include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
+#include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
 
@@ -247,32 +248,44 @@ void TfrmMain::CreateMenus()
 
 void TfrmMain::ConnectHandlers()
 {
+    // Each handler runs guarded: an exception is shown after the handler's final steps ran.
+    auto guard = [this](void (TfrmMain::*handler)()) {
+        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    auto scan = [this] { RunGuarded([this] { Scan(false); }); };
     auto stop = [this] { FStopRequested = true; };
-    connect(btnScan, &QPushButton::clicked, this, [this] { Scan(false); });
-    connect(miRescan, &QAction::triggered, this, [this] { Scan(false); });
-    connect(miForceRescan, &QAction::triggered, this, [this] { Scan(true); });
+    connect(btnScan, &QPushButton::clicked, this, scan);
+    connect(miRescan, &QAction::triggered, this, scan);
+    connect(miForceRescan, &QAction::triggered, this,
+            [this] { RunGuarded([this] { Scan(true); }); });
     connect(btnStop, &QPushButton::clicked, this, stop);
     connect(miStop, &QAction::triggered, this, stop);
-    connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
-    connect(miSelectFolder, &QAction::triggered, this, &TfrmMain::btnBrowseClick);
-    connect(miOpenFolder, &QAction::triggered, this, &TfrmMain::miOpenFolderClick);
-    connect(miOpenFolderPopup, &QAction::triggered, this, &TfrmMain::miOpenFolderClick);
-    connect(miExit, &QAction::triggered, this, &TfrmMain::miExitClick);
-    connect(miSelectCandidates, &QAction::triggered, this, &TfrmMain::miSelectCandidatesClick);
-    connect(miPopupSelectCandidates, &QAction::triggered, this, &TfrmMain::miSelectCandidatesClick);
-    connect(btnConvertSelected, &QPushButton::clicked, this, &TfrmMain::btnConvertSelectedClick);
-    connect(miConvertSelected, &QAction::triggered, this, &TfrmMain::btnConvertSelectedClick);
-    connect(miPopupConvert, &QAction::triggered, this, &TfrmMain::btnConvertSelectedClick);
-    connect(btnConvertAll, &QPushButton::clicked, this, &TfrmMain::btnConvertAllClick);
-    connect(miConvertAll, &QAction::triggered, this, &TfrmMain::btnConvertAllClick);
-    connect(miSettings, &QAction::triggered, this, &TfrmMain::miSettingsClick);
-    connect(miAbout, &QAction::triggered, this, &TfrmMain::miAboutClick);
-    connect(chbCandidatesOnly, &QCheckBox::toggled, this, &TfrmMain::chbCandidatesOnlyChange);
-    connect(seMinBitrate, &QSpinBox::valueChanged, this, &TfrmMain::seMinBitrateChange);
-    connect(seMinBitrate, &QSpinBox::editingFinished, this, &TfrmMain::seMinBitrateChange);
-    connect(lvFiles->header(), &QHeaderView::sectionClicked, this, &TfrmMain::lvFilesColumnClick);
+    connect(btnBrowse, &QPushButton::clicked, this, guard(&TfrmMain::btnBrowseClick));
+    connect(miSelectFolder, &QAction::triggered, this, guard(&TfrmMain::btnBrowseClick));
+    connect(miOpenFolder, &QAction::triggered, this, guard(&TfrmMain::miOpenFolderClick));
+    connect(miOpenFolderPopup, &QAction::triggered, this, guard(&TfrmMain::miOpenFolderClick));
+    connect(miExit, &QAction::triggered, this, guard(&TfrmMain::miExitClick));
+    connect(miSelectCandidates, &QAction::triggered, this,
+            guard(&TfrmMain::miSelectCandidatesClick));
+    connect(miPopupSelectCandidates, &QAction::triggered, this,
+            guard(&TfrmMain::miSelectCandidatesClick));
+    connect(btnConvertSelected, &QPushButton::clicked, this,
+            guard(&TfrmMain::btnConvertSelectedClick));
+    connect(miConvertSelected, &QAction::triggered, this,
+            guard(&TfrmMain::btnConvertSelectedClick));
+    connect(miPopupConvert, &QAction::triggered, this, guard(&TfrmMain::btnConvertSelectedClick));
+    connect(btnConvertAll, &QPushButton::clicked, this, guard(&TfrmMain::btnConvertAllClick));
+    connect(miConvertAll, &QAction::triggered, this, guard(&TfrmMain::btnConvertAllClick));
+    connect(miSettings, &QAction::triggered, this, guard(&TfrmMain::miSettingsClick));
+    connect(miAbout, &QAction::triggered, this, guard(&TfrmMain::miAboutClick));
+    connect(chbCandidatesOnly, &QCheckBox::toggled, this,
+            guard(&TfrmMain::chbCandidatesOnlyChange));
+    connect(seMinBitrate, &QSpinBox::valueChanged, this, guard(&TfrmMain::seMinBitrateChange));
+    connect(seMinBitrate, &QSpinBox::editingFinished, this, guard(&TfrmMain::seMinBitrateChange));
+    connect(lvFiles->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { RunGuarded([this, column] { lvFilesColumnClick(column); }); });
     connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TfrmMain::lvFilesSelectItem);
+            guard(&TfrmMain::lvFilesSelectItem));
     connect(lvFiles, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint& pos) { popupList->popup(lvFiles->viewport()->mapToGlobal(pos)); });
 }

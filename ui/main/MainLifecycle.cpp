@@ -6,6 +6,7 @@
 #include "ui/Prompts.h"
 #include "ui/dialogs/FormAbout.h"
 #include "ui/dialogs/FormSettings.h"
+#include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
 
@@ -76,7 +77,7 @@ void TfrmMain::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!FShownOnce) {
         FShownOnce = true;
-        FormShow();
+        RunGuarded([this] { FormShow(); });
     }
 }
 
@@ -94,7 +95,7 @@ void TfrmMain::FormShow()
         if (platform::DirectoryExists(first)) {
             cbFolder->setEditText(QString::fromStdString(WithoutTrailingDelimiter(first)));
             // Started from the event loop, so that the window is on screen while it scans.
-            QTimer::singleShot(0, this, [this] { Scan(false); });
+            QTimer::singleShot(0, this, [this] { RunGuarded([this] { Scan(false); }); });
         }
     }
 }
@@ -116,7 +117,9 @@ void TfrmMain::ReportLame(bool quiet)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    if (FormCloseQuery()) {
+    bool canClose = true;
+    RunGuarded([this, &canClose] { canClose = FormCloseQuery(); });
+    if (canClose) {
         event->accept();
     } else {
         event->ignore();
@@ -183,7 +186,8 @@ void TfrmMain::dropEvent(QDropEvent* event)
     }
     event->acceptProposedAction();
     // The drop completes first, so that the program the files came from is not kept waiting.
-    QTimer::singleShot(0, this, [this, names] { FormDropFiles(names); });
+    QTimer::singleShot(0, this,
+                       [this, names] { RunGuarded([this, names] { FormDropFiles(names); }); });
 }
 
 void TfrmMain::FormDropFiles(const QStringList& fileNames)
