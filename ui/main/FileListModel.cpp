@@ -18,7 +18,7 @@ namespace {
 
 // Rows indexed by column number.
 // clang-format off
-constexpr std::array<TColumnSpec, FileColumnCount> Columns = {{
+constexpr std::array<TColumnInfo, FileColumnCount> Columns = {{
     {"File",        false, 240},
     {"Folder",      false, 140},
     {"Size",        true,  75},
@@ -118,7 +118,7 @@ QString TimeSeparatorOf(const QLocale& locale)
 
 } // namespace
 
-const TColumnSpec& ColumnSpec(int32_t column)
+const TColumnInfo& ColumnInfo(int32_t column)
 {
     return Columns.at(static_cast<size_t>(column));
 }
@@ -374,7 +374,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         return CellText(*e, index.column(), minBitrate_, locale_);
     }
     if (role == Qt::TextAlignmentRole) {
-        const Qt::Alignment h = ColumnSpec(index.column()).right ? Qt::AlignRight : Qt::AlignLeft;
+        const Qt::Alignment h = ColumnInfo(index.column()).right ? Qt::AlignRight : Qt::AlignLeft;
         return QVariant::fromValue(h | Qt::AlignVCenter);
     }
     return QVariant();
@@ -386,10 +386,10 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
         return QVariant();
     }
     if (role == Qt::DisplayRole) {
-        return QString::fromLatin1(ColumnSpec(section).caption);
+        return QString::fromLatin1(ColumnInfo(section).caption);
     }
     if (role == Qt::TextAlignmentRole) {
-        const Qt::Alignment h = ColumnSpec(section).right ? Qt::AlignRight : Qt::AlignLeft;
+        const Qt::Alignment h = ColumnInfo(section).right ? Qt::AlignRight : Qt::AlignLeft;
         return QVariant::fromValue(h | Qt::AlignVCenter);
     }
     return QVariant();

@@ -98,10 +98,10 @@ private:
 };
 
 // Caption, alignment and initial width of each column, indexed by column.
-struct TColumnSpec
+struct TColumnInfo
 {
     const char* caption;
     bool right;
     int width;
 };
-const TColumnSpec& ColumnSpec(int32_t column);
+const TColumnInfo& ColumnInfo(int32_t column);

@@ -182,7 +182,7 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     header->setSectionsMovable(false);
     header->setStretchLastSection(true);
     for (int32_t c = 0; c < FileColumnCount; ++c) {
-        header->resizeSection(c, ColumnSpec(c).width);
+        header->resizeSection(c, ColumnInfo(c).width);
     }
 
     memoLog = Named(new QPlainTextEdit(splitLog), "memoLog");
