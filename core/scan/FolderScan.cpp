@@ -1,6 +1,7 @@
 #include "core/scan/FolderScan.h"
 
 #include "core/platform/Platform.h"
+#include "core/scan/Formatting.h"
 
 #include <charconv>
 
@@ -58,15 +59,13 @@ void SplitEntryPath(const std::string& folder, TFileEntry& entry)
     }
 }
 
-std::string SummaryLine(size_t entries, int32_t read, int32_t fromCache, uint64_t elapsedMs)
+std::string SummaryLine(size_t entries, int32_t read, int32_t fromCache, uint64_t elapsedMs,
+                        char32_t decimalPoint)
 {
-    // Always a '.' decimal point, whatever locale the process runs in.
-    char seconds[32];
-    const auto end =
-        std::to_chars(seconds, seconds + sizeof seconds, static_cast<double>(elapsedMs) / 1000.0,
-                      std::chars_format::fixed, 1);
+    const std::string seconds =
+        FormatFixed(static_cast<double>(elapsedMs) / 1000.0, 1, decimalPoint);
     return std::to_string(Count32(entries)) + " MP3 files: " + std::to_string(read) + " read, " +
-           std::to_string(fromCache) + " from cache (" + std::string(seconds, end.ptr) + " s)";
+           std::to_string(fromCache) + " from cache (" + seconds + " s)";
 }
 
 // Prune needs every listed path, but the entries made have taken theirs from the listing (a
@@ -187,7 +186,7 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
         PruneWithListing(cache, folder, files, entries, entriesBefore, listedIndex);
     }
     Log(callbacks, SummaryLine(entries.size() - entriesBefore, outcome.read, outcome.fromCache,
-                               platform::TickMs() - start));
+                               platform::TickMs() - start, callbacks.decimalPoint));
     if (cache.dirty() && !cache.Save(cachePath, outcome.cacheSaveError)) {
         outcome.cacheSaveFailed = true;
     }

@@ -22,6 +22,8 @@ struct TScanCallbacks
     std::function<void(int32_t index, int32_t total)> progress;
     // One log line, without time stamp.
     std::function<void(const std::string& line)> log;
+    // The decimal separator of the summary's seconds (the window passes its locale's).
+    char32_t decimalPoint = U'.';
 };
 
 // Appends the full paths of the .mp3 files (any ASCII case) in dir to files, entering real

@@ -31,16 +31,21 @@ std::string Utf8Of(char32_t c)
     return out;
 }
 
-// value with the given number of decimals, '.' as separator whatever the C locale says.
-std::string Fixed(double value, int decimals)
+} // namespace
+
+std::string FormatFixed(double value, int decimals, char32_t decimalPoint)
 {
+    // to_chars ignores the C locale, so the separator is ours to choose.
     char buffer[64];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
+    std::string number(buffer, result.ptr);
+    const auto dot = number.find('.');
+    if (dot != std::string::npos && decimalPoint != U'.') {
+        number.replace(dot, 1, Utf8Of(decimalPoint));
+    }
+    return number;
 }
-
-} // namespace
 
 std::string FormatSize(int64_t bytes, char32_t decimalPoint)
 {
@@ -48,18 +53,14 @@ std::string FormatSize(int64_t bytes, char32_t decimalPoint)
     const auto value = static_cast<double>(bytes);
     std::string number, unit;
     if (bytes >= GB) {
-        number = Fixed(value / static_cast<double>(GB), 2);
+        number = FormatFixed(value / static_cast<double>(GB), 2, decimalPoint);
         unit = " GB";
     } else if (bytes >= MB) {
-        number = Fixed(value / static_cast<double>(MB), 2);
+        number = FormatFixed(value / static_cast<double>(MB), 2, decimalPoint);
         unit = " MB";
     } else {
-        number = Fixed(value / static_cast<double>(KB), 1);
+        number = FormatFixed(value / static_cast<double>(KB), 1, decimalPoint);
         unit = " KB";
-    }
-    const auto dot = number.find('.');
-    if (dot != std::string::npos && decimalPoint != U'.') {
-        number.replace(dot, 1, Utf8Of(decimalPoint));
     }
     return number + unit;
 }

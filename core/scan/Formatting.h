@@ -7,5 +7,7 @@
 // "%.2f GB" from 2^30 bytes, "%.2f MB" from 2^20, else "%.1f KB" (zero and negatives included),
 // with decimalPoint as the decimal separator.
 std::string FormatSize(int64_t bytes, char32_t decimalPoint = U'.');
+// value with decimals digits after decimalPoint ("%.1f" with the locale's separator).
+std::string FormatFixed(double value, int decimals, char32_t decimalPoint = U'.');
 // "%d:%.2d" of the seconds rounded half to even; no hour part (3725.4 s gives "62:05").
 std::string FormatLength(double seconds);

@@ -54,6 +54,7 @@ void TfrmMain::Scan(bool force)
         }
     };
     callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
+    callbacks.decimalPoint = SystemListLocale().decimalPoint;
     const TScanOutcome outcome = ScanFolder(folder, force, settings.general.recursive, FCache,
                                             settings.CachePath(), FEntries, callbacks);
     if (outcome.cacheSaveFailed) {

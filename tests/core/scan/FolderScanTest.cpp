@@ -396,4 +396,15 @@ TEST_F(FolderScanTest, EmptyFolder)
     ExpectSummary(0, 0, 0);
 }
 
+TEST_F(FolderScanTest, SummaryUsesTheCallersDecimalSeparator)
+{
+    dir.WriteFile("music/a.mp3", Mp3(320));
+    extra.decimalPoint = U',';
+    Scan(false);
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(std::regex_match(log.back(),
+                                 std::regex(R"(1 MP3 files: 1 read, 0 from cache \(\d+,\d s\))")))
+        << log.back();
+}
+
 } // namespace
