@@ -1,6 +1,7 @@
 // vellumtrack-cli convert: the window's batch conversion without the window. Converts the files
 // one after another with the same converter, records and logs each outcome the way the window
 // does, and ends with the same summary line. It reads neither the configuration nor the cache.
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/BatchRecord.h"
 #include "core/convert/Converter.h"
@@ -8,9 +9,7 @@
 #include "core/scan/FileEntry.h"
 #include "core/scan/Formatting.h"
 
-#include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -36,17 +35,6 @@ int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "%s\n%s", message.c_str(), UsageText);
     return 2;
-}
-
-std::optional<int32_t> ParseInt(const char* text)
-{
-    int32_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto result = std::from_chars(text, end, value);
-    if (result.ec != std::errc() || result.ptr != end || result.ptr == text) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // A numeric option within [low, high]; the same ranges as the settings.
@@ -145,13 +133,6 @@ std::string ParseArgs(int argc, char** argv, TConvertArgs& args)
     return args.files.empty() ? "no files given" : "";
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
-}
-
 void PrintLine(const std::string& line)
 {
     std::fputs(line.c_str(), stdout);
@@ -213,23 +194,24 @@ int RunConvert(int argc, char** argv)
     const auto count = static_cast<int32_t>(args.files.size());
     PrintLine(BatchStartLine(count, args.options));
     // Ctrl+C ends the current file as cancelled (its original untouched) and stops the run.
-    std::signal(SIGINT, OnInterrupt);
+    std::optional<TInterruptGuard> interrupts(std::in_place);
     TProgressLine progressLine;
     TBatchCounts counts;
-    for (int32_t i = 0; i < count && interrupted == 0; ++i) {
+    for (int32_t i = 0; i < count && !TInterruptGuard::Interrupted(); ++i) {
         TFileEntry entry;
         entry.FullPath = args.files[static_cast<std::size_t>(i)];
         const TConvertResult result = ConvertFile(entry.FullPath, args.options,
                                                   [&](int64_t done, int64_t total, bool& cancel) {
                                                       progressLine.Show(i, count, done, total);
-                                                      cancel = interrupted != 0;
+                                                      cancel = TInterruptGuard::Interrupted();
                                                   });
         progressLine.Clear();
         // No cache here: the command reads and writes no scan cache.
         PrintLine(RecordConvertOutcome(entry, result, args.options, nullptr, counts));
     }
-    std::signal(SIGINT, SIG_DFL);
-    PrintLine(BatchSummaryLine(counts, FormatSize(counts.saved), interrupted != 0));
+    interrupts.reset();
+    const bool stopped = TInterruptGuard::Interrupted();
+    PrintLine(BatchSummaryLine(counts, FormatSize(counts.saved), stopped));
     UnloadLame();
-    return counts.failed > 0 || interrupted != 0 ? 1 : 0;
+    return counts.failed > 0 || stopped ? 1 : 0;
 }

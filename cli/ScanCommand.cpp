@@ -1,6 +1,7 @@
 // vellumtrack-cli scan: the window's folder scan without the window. Reads the configuration and
 // the scan cache, scans, prints the log and the candidates; writes the cache only when it changed
 // and never writes the configuration.
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/InfoJson.h"
 #include "core/platform/Platform.h"
@@ -9,8 +10,6 @@
 #include "core/scan/Formatting.h"
 #include "core/settings/Settings.h"
 
-#include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,17 +35,6 @@ int UsageError(const std::string& message)
                  " [--min-bitrate N] [--json] FOLDER\n",
                  message.c_str());
     return 2;
-}
-
-std::optional<int32_t> ParseInt(const char* text)
-{
-    int32_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto result = std::from_chars(text, end, value);
-    if (result.ec != std::errc() || result.ptr != end || result.ptr == text) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Empty text when the arguments are sound, else the reason.
@@ -81,13 +69,6 @@ std::string ParseArgs(int argc, char** argv, TScanArgs& args)
         }
     }
     return haveFolder ? "" : "no folder given";
-}
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
 }
 
 // One compact object per line, in the form of analyze --json, with the scan's own members after.
@@ -144,13 +125,14 @@ int RunScan(int argc, char** argv)
         std::fflush(text);
     };
     // Ctrl+C stops between two files; the analyses made so far are still saved.
-    callbacks.stopRequested = [] { return interrupted != 0; };
-    std::signal(SIGINT, OnInterrupt);
+    callbacks.stopRequested = [] { return TInterruptGuard::Interrupted(); };
 
     std::vector<std::unique_ptr<TFileEntry>> entries;
-    const TScanOutcome outcome =
-        ScanFolder(folder, args.force, recursive, cache, cachePath, entries, callbacks);
-    std::signal(SIGINT, SIG_DFL);
+    TScanOutcome outcome;
+    {
+        const TInterruptGuard interrupts;
+        outcome = ScanFolder(folder, args.force, recursive, cache, cachePath, entries, callbacks);
+    }
 
     int32_t candidates = 0;
     int64_t candidateBytes = 0;
