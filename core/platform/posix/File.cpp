@@ -23,6 +23,36 @@ bool Injected(std::string_view operation, const std::string& path)
     return false;
 }
 
+// Opens path with access | O_NONBLOCK and keeps it only when it is a regular file: a FIFO
+// without a writer or a device would otherwise hang the open or the reads. O_NONBLOCK is cleared
+// again once the file is known to be regular. Returns the descriptor, or -1 with errno set
+// (0 for "not a regular file").
+int OpenRegularFile(const std::string& path, int access)
+{
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = 0;
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            return fd;
+        }
+        err = errno;
+    }
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
 } // namespace
 
 TFile::~TFile()
@@ -67,30 +97,12 @@ bool TFile::OpenRead(const std::string& path)
     if (Injected("open", path)) {
         return Fail("open");
     }
-    // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is cleared again below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) {
-        return Fail("open");
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return Fail("open");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error_ = "cannot open " + path + ": not a regular file";
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
+        if (errno == 0) {
+            error_ = "cannot open " + path + ": not a regular file";
+            return false;
+        }
         return Fail("open");
     }
     fd_ = fd;
@@ -133,29 +145,12 @@ bool TFile::OpenWrite(const std::string& path)
     if (Injected("open", path)) {
         return Fail("open");
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_WRONLY);
     if (fd < 0) {
-        return Fail("open");
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return Fail("open");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error_ = "cannot open " + path + ": not a regular file";
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
+        if (errno == 0) {
+            error_ = "cannot open " + path + ": not a regular file";
+            return false;
+        }
         return Fail("open");
     }
     fd_ = fd;
