@@ -121,6 +121,7 @@ public:
 
 private:
     bool Fail(const char* what);
+    bool OpenExisting(const std::string& path, int access);
     int fd_ = -1;
     std::string path_;
     std::string error_;

@@ -86,7 +86,7 @@ bool TFile::Fail(const char* what)
     return false;
 }
 
-bool TFile::OpenRead(const std::string& path)
+bool TFile::OpenExisting(const std::string& path, int access)
 {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -97,7 +97,7 @@ bool TFile::OpenRead(const std::string& path)
     if (Injected("open", path)) {
         return Fail("open");
     }
-    const int fd = OpenRegularFile(path, O_RDONLY);
+    const int fd = OpenRegularFile(path, access);
     if (fd < 0) {
         if (errno == 0) {
             error_ = "cannot open " + path + ": not a regular file";
@@ -107,6 +107,11 @@ bool TFile::OpenRead(const std::string& path)
     }
     fd_ = fd;
     return true;
+}
+
+bool TFile::OpenRead(const std::string& path)
+{
+    return OpenExisting(path, O_RDONLY);
 }
 
 bool TFile::CreateNew(const std::string& path, unsigned mode)
@@ -136,25 +141,7 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
 
 bool TFile::OpenWrite(const std::string& path)
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    path_ = path;
-    error_.clear();
-    if (Injected("open", path)) {
-        return Fail("open");
-    }
-    const int fd = OpenRegularFile(path, O_WRONLY);
-    if (fd < 0) {
-        if (errno == 0) {
-            error_ = "cannot open " + path + ": not a regular file";
-            return false;
-        }
-        return Fail("open");
-    }
-    fd_ = fd;
-    return true;
+    return OpenExisting(path, O_WRONLY);
 }
 
 int64_t TFile::Size()
