@@ -3,12 +3,11 @@
 #include "core/analysis/Mp3InfoInternal.h"
 #include "core/json/JsonText.h"
 #include "core/platform/Platform.h"
+#include "core/util/Numbers.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <exception>
-#include <limits>
 
 namespace {
 
@@ -34,27 +33,6 @@ constexpr int ProbeFrameLimit = 100;
 bool HasId(const uint8_t* bytes, const char* id)
 {
     return std::memcmp(bytes, id, std::strlen(id)) == 0;
-}
-
-// Rounds to the nearest integer, halves to even, whatever the floating-point rounding mode is,
-// and saturates to the int32 range (NaN gives 0): a corrupt VBR header can ask for anything.
-int32_t RoundToInt32(double value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    double rounded = std::floor(value);
-    const double fraction = value - rounded;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0)) {
-        rounded += 1.0;
-    }
-    if (rounded >= 2147483647.0) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (rounded <= -2147483648.0) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(rounded);
 }
 
 // Average bitrate in kbps of bytes over seconds.

@@ -1,8 +1,8 @@
 #include "core/scan/Formatting.h"
 
+#include "core/util/Numbers.h"
+
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -68,15 +68,7 @@ std::string FormatSize(int64_t bytes, char32_t decimalPoint)
 std::string FormatLength(double seconds)
 {
     // Rounded half to even and saturated, so a damaged length never overflows the conversion.
-    int64_t total = 0;
-    if (!std::isnan(seconds)) {
-        const double rounded = std::nearbyint(seconds);
-        constexpr auto lo = static_cast<double>(std::numeric_limits<int32_t>::min());
-        constexpr auto hi = static_cast<double>(std::numeric_limits<int32_t>::max());
-        total = rounded <= lo   ? static_cast<int64_t>(lo)
-                : rounded >= hi ? static_cast<int64_t>(hi)
-                                : static_cast<int64_t>(rounded);
-    }
+    const int64_t total = RoundToInt32(seconds);
     const bool negative = total < 0;
     const int64_t magnitude = negative ? -total : total;
     std::string out = negative ? "-" : "";

@@ -1,8 +1,8 @@
 #include "core/settings/Settings.h"
 
-#include "core/json/JsonNumbers.h"
 #include "core/json/JsonText.h"
 #include "core/platform/Platform.h"
+#include "core/util/Numbers.h"
 
 #include <algorithm>
 #include <simdjson.h>

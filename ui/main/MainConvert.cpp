@@ -5,14 +5,13 @@
 #include "core/lame/LameLoader.h"
 #include "core/scan/Formatting.h"
 #include "core/settings/Settings.h"
+#include "core/util/Numbers.h"
 #include "ui/Prompts.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/ScopeExit.h"
 
 #include <QProgressBar>
-
-#include <cmath>
 
 int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t count)
 {
@@ -21,8 +20,7 @@ int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t 
     }
     const double position =
         (static_cast<double>(done) / static_cast<double>(total) + index) * 1000.0 / count;
-    // The default rounding mode rounds halves to the even neighbour.
-    return static_cast<int>(std::nearbyint(position));
+    return RoundToInt32(position);
 }
 
 void TfrmMain::btnConvertSelectedClick()
