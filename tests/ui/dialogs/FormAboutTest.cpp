@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 #include "ui/dialogs/LicenceText.h"
 #include "ui/dialogs/VersionInfo.h"
+#include "ui/support/FindControl.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -34,14 +35,7 @@ private slots:
     void versionText();
 
 private:
-    template <class T> T* Find(const char* name)
-    {
-        T* widget = dlg->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) {
-            qFatal("no control %s", name);
-        }
-        return widget;
-    }
+    template <class T> T* Find(const char* name) { return FindControl<T>(*dlg, name); }
     QString Label(const char* name) { return Find<QLabel>(name)->text(); }
 
     std::unique_ptr<TfrmAbout> dlg;

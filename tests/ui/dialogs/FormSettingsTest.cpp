@@ -5,6 +5,7 @@
 #include "core/settings/Settings.h"
 #include "support/TempDir.h"
 #include "ui/dialogs/RadioGroup.h"
+#include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
 
 #include <QCheckBox>
@@ -44,14 +45,7 @@ private slots:
     void enterDoesNotCloseEscapeCancels();
 
 private:
-    template <class T> T* Find(const char* name)
-    {
-        T* widget = dlg->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) {
-            qFatal("no control %s", name);
-        }
-        return widget;
-    }
+    template <class T> T* Find(const char* name) { return FindControl<T>(*dlg, name); }
     void Reshow()
     {
         dlg->hide();

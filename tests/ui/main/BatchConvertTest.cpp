@@ -4,6 +4,7 @@
 #include "core/lame/LameLoader.h"
 #include "core/scan/Formatting.h"
 #include "ui/main/MainForm.h"
+#include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
 
 #include <QAbstractItemView>
@@ -22,18 +23,9 @@
 
 namespace {
 
-template <typename T = QWidget> T* Find(const QWidget& w, const char* name)
-{
-    T* found = w.findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) {
-        qFatal("no control %s", name);
-    }
-    return found;
-}
-
 QStringList Log(const TfrmMain& w)
 {
-    return uifix::LogTexts(Find<QPlainTextEdit>(w, "memoLog")->toPlainText());
+    return uifix::LogTexts(FindControl<QPlainTextEdit>(w, "memoLog")->toPlainText());
 }
 
 QString Q(const std::string& s)
@@ -114,7 +106,7 @@ std::unique_ptr<TfrmMain> BatchConvertTest::ScannedWindow(int count)
     }
     auto w = std::make_unique<TfrmMain>();
     w->SetClock([this] { return clock_(); });
-    Find<QComboBox>(*w, "cbFolder")->setEditText(Q(folder_));
+    FindControl<QComboBox>(*w, "cbFolder")->setEditText(Q(folder_));
     w->Scan(false);
     return w;
 }
@@ -177,7 +169,7 @@ void BatchConvertTest::declinedConfirmationChangesNothing()
     auto w = ScannedWindow(3);
     const qsizetype logBefore = Log(*w).size();
     prompts_->confirmAnswer = false;
-    Find<QPushButton>(*w, "btnConvertAll")->click();
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
     QCOMPARE(prompts_->asked.size(), 1);
     QCOMPARE(prompts_->asked[0].what, QStringLiteral("confirm"));
     QCOMPARE(prompts_->asked[0].text,
@@ -215,12 +207,12 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
         if (!panel.startsWith("Converting ")) {
             return;
         }
-        const int value = Find<QProgressBar>(*w, "pbProgress")->value();
+        const int value = FindControl<QProgressBar>(*w, "pbProgress")->value();
         auto it = positions.try_emplace(panel.section(':', 0, 0), value, value).first;
         it->second.first = std::min(it->second.first, value);
         it->second.second = std::max(it->second.second, value);
     };
-    Find<QPushButton>(*w, "btnConvertAll")->click();
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
 
     const QStringList log = Log(*w);
     const qsizetype start = log.indexOf("Converting 3 file(s), VBR V5, replacing in place");
@@ -241,7 +233,7 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
     QCOMPARE(log.at(start + 4),
              "Done: 3 converted, 0 skipped, 0 failed; saved " + Q(FormatSize(saved)));
     QVERIFY(!w->Cache().dirty());
-    QCOMPARE(Find<QProgressBar>(*w, "pbProgress")->value(), 0);
+    QCOMPARE(FindControl<QProgressBar>(*w, "pbProgress")->value(), 0);
     // With the filter on, the converted files stay in the list.
     QCOMPARE(w->Shown().size(), size_t{3});
     QCOMPARE(positions.size(), size_t{3});
@@ -266,11 +258,11 @@ void BatchConvertTest::stopDuringTheThirdOfTen()
     auto w = ScannedWindow(10);
     clock_.hook = [&] {
         if (w->PanelText(0).startsWith("Converting 3 / 10")) {
-            QMetaObject::invokeMethod(Find<QPushButton>(*w, "btnStop"), "click",
+            QMetaObject::invokeMethod(FindControl<QPushButton>(*w, "btnStop"), "click",
                                       Qt::QueuedConnection);
         }
     };
-    Find<QPushButton>(*w, "btnConvertAll")->click();
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
     const QStringList log = Log(*w);
     const TFileEntry& third = *w->Entries()[2];
     QCOMPARE(log.at(log.size() - 2), "Cancelled " + Q(third.FullPath));
@@ -292,7 +284,7 @@ void BatchConvertTest::outputFolderLeavesTheSource()
     auto w = ScannedWindow(0);
     AppSettings().convert.outputMode = 1;
     AppSettings().convert.outputFolder = *dir_ / "out";
-    Find<QPushButton>(*w, "btnConvertAll")->click();
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
     QVERIFY(prompts_->asked.isEmpty());
     const TFileEntry& e = *w->Entries()[0];
     const std::string target = *dir_ / "out/Sub/a.mp3";
@@ -323,7 +315,7 @@ void BatchConvertTest::selectedRowsWhateverTheirState()
     auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
     lv->selectAll();
     QCOMPARE(w->PanelText(2), QStringLiteral("2 selected"));
-    Find<QPushButton>(*w, "btnConvertSelected")->click();
+    FindControl<QPushButton>(*w, "btnConvertSelected")->click();
     const QStringList log = Log(*w);
     QVERIFY(log.contains("Converting 2 file(s), VBR V5, to " + Q(*dir_ / "out")));
     for (const auto& e : w->Entries()) {
@@ -348,7 +340,7 @@ void BatchConvertTest::closeDuringRun()
             refused = !w->close();
         }
     };
-    Find<QPushButton>(*w, "btnConvertAll")->click();
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
     QVERIFY(refused);
     QVERIFY(!w->isVisible());
     const QStringList log = Log(*w);
@@ -369,9 +361,9 @@ void BatchConvertTest::settingsCommand()
             QWidget* dialog = QApplication::activeModalWidget();
             QVERIFY(dialog != nullptr);
             if (field != nullptr) {
-                Find<QLineEdit>(*dialog, field)->setText(text);
+                FindControl<QLineEdit>(*dialog, field)->setText(text);
             }
-            Find<QPushButton>(*dialog, button)->click();
+            FindControl<QPushButton>(*dialog, button)->click();
         });
     };
     const qsizetype logBefore = Log(*w).size();
@@ -385,7 +377,7 @@ void BatchConvertTest::settingsCommand()
     w->miSettingsClick();
     QCOMPARE(AppSettings().scan.minBitrate, 320);
     QVERIFY(QFile::exists(Q(AppSettings().configPath())));
-    QCOMPARE(Find<QSpinBox>(*w, "seMinBitrate")->value(), 320);
+    QCOMPARE(FindControl<QSpinBox>(*w, "seMinBitrate")->value(), 320);
     QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidates"));
     QCOMPARE(Log(*w).size(), logBefore);
 

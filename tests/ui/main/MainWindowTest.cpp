@@ -4,6 +4,7 @@
 #include "core/scan/Formatting.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
+#include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
 
 #include <QAction>
@@ -24,18 +25,9 @@
 
 namespace {
 
-template <typename T = QWidget> T* Find(const TfrmMain& w, const char* name)
-{
-    T* found = w.findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) {
-        qFatal("no control %s", name);
-    }
-    return found;
-}
-
 QStringList Log(const TfrmMain& w, bool* stamped = nullptr)
 {
-    return uifix::LogTexts(Find<QPlainTextEdit>(w, "memoLog")->toPlainText(), stamped);
+    return uifix::LogTexts(FindControl<QPlainTextEdit>(w, "memoLog")->toPlainText(), stamped);
 }
 
 QStringList ShownNames(const TfrmMain& w)
@@ -50,7 +42,7 @@ QStringList ShownNames(const TfrmMain& w)
 // The cells of the row showing fileName.
 QStringList RowCells(const TfrmMain& w, const QString& fileName)
 {
-    const QAbstractItemModel* model = Find<QTreeView>(w, "lvFiles")->model();
+    const QAbstractItemModel* model = FindControl<QTreeView>(w, "lvFiles")->model();
     for (int row = 0; row < model->rowCount(); ++row) {
         if (model->index(row, 0).data().toString() == fileName) {
             QStringList cells;
@@ -180,7 +172,7 @@ void MainWindowTest::controlsAndMenus()
         {"btnStop",            "Stop"              }
     };
     for (const auto& [name, caption] : buttons) {
-        QCOMPARE(Find<QPushButton>(w, name)->text(), QString::fromLatin1(caption));
+        QCOMPARE(FindControl<QPushButton>(w, name)->text(), QString::fromLatin1(caption));
     }
     const std::tuple<const char*, const char*, const char*> items[] = {
         {"miSelectFolder",          "Select folder...",            "Ctrl+O" },
@@ -199,25 +191,25 @@ void MainWindowTest::controlsAndMenus()
         {"miOpenFolderPopup",       "Open containing folder",      ""       }
     };
     for (const auto& [name, caption, shortcut] : items) {
-        const QAction* a = Find<QAction>(w, name);
+        const QAction* a = FindControl<QAction>(w, name);
         QCOMPARE(a->text(), QString::fromLatin1(caption));
         QCOMPARE(a->shortcut().toString(), QString::fromLatin1(shortcut));
     }
     for (const char* menu : {"miFile", "miTools", "miHelp", "popupList"}) {
-        Find<QMenu>(w, menu);
+        FindControl<QMenu>(w, menu);
     }
-    QCOMPARE(Find<QMenu>(w, "miFile")->title(), QStringLiteral("&File"));
-    const QTreeView* lv = Find<QTreeView>(w, "lvFiles");
+    QCOMPARE(FindControl<QMenu>(w, "miFile")->title(), QStringLiteral("&File"));
+    const QTreeView* lv = FindControl<QTreeView>(w, "lvFiles");
     const int widths[] = {240, 140, 75, 75, 60, 80, 50, 70, 65, 140};
     for (int c = 0; c < 10; ++c) {
         QCOMPARE(lv->header()->sectionSize(c), widths[c]);
     }
     QCOMPARE(lv->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Date / time"));
-    const auto* se = Find<QSpinBox>(w, "seMinBitrate");
+    const auto* se = FindControl<QSpinBox>(w, "seMinBitrate");
     QCOMPARE(se->minimum(), 32);
     QCOMPARE(se->maximum(), 320);
     QCOMPARE(se->singleStep(), 16);
-    QCOMPARE(Find<QProgressBar>(w, "pbProgress")->maximum(), 1000);
+    QCOMPARE(FindControl<QProgressBar>(w, "pbProgress")->maximum(), 1000);
 }
 
 void MainWindowTest::scanFillsTheList()
@@ -232,8 +224,9 @@ void MainWindowTest::scanFillsTheList()
     AppSettings().general.candidatesOnly = false;
 
     TfrmMain w;
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString("  " + folder + "/ "));
-    Find<QPushButton>(w, "btnScan")->click();
+    FindControl<QComboBox>(w, "cbFolder")
+        ->setEditText(QString::fromStdString("  " + folder + "/ "));
+    FindControl<QPushButton>(w, "btnScan")->click();
 
     QCOMPARE(w.Entries().size(), size_t{4});
     QCOMPARE(w.Folder(), folder);
@@ -243,7 +236,7 @@ void MainWindowTest::scanFillsTheList()
                  .match(log.at(1))
                  .hasMatch(),
              qPrintable(log.at(1)));
-    QCOMPARE(Find<QComboBox>(w, "cbFolder")->itemText(0), QString::fromStdString(folder));
+    QCOMPARE(FindControl<QComboBox>(w, "cbFolder")->itemText(0), QString::fromStdString(folder));
     QCOMPARE(AppSettings().general.folders.front(), folder);
 
     const int64_t size320 = QFileInfo(QString::fromStdString(tone320_)).size();
@@ -267,18 +260,18 @@ void MainWindowTest::scanFillsTheList()
     QCOMPARE(w.PanelText(2), QStringLiteral("0 selected"));
 
     // The filter, then a higher minimum re-marks and re-filters at once.
-    Find<QCheckBox>(w, "chbCandidatesOnly")->setChecked(true);
+    FindControl<QCheckBox>(w, "chbCandidatesOnly")->setChecked(true);
     QCOMPARE(ShownNames(w), (QStringList{"a.mp3", "b.mp3"}));
-    Find<QSpinBox>(w, "seMinBitrate")->setValue(272);
+    FindControl<QSpinBox>(w, "seMinBitrate")->setValue(272);
     QCOMPARE(AppSettings().scan.minBitrate, 272);
     QCOMPARE(ShownNames(w), QStringList{"a.mp3"});
     QCOMPARE(w.PanelText(1),
              QStringLiteral("1 candidates (%1)").arg(QString::fromStdString(FormatSize(size320))));
 
     // A second scan reads nothing; a forced one reads everything.
-    Find<QPushButton>(w, "btnScan")->click();
+    FindControl<QPushButton>(w, "btnScan")->click();
     QVERIFY(Log(w).last().startsWith("4 MP3 files: 0 read, 4 from cache"));
-    Find<QAction>(w, "miForceRescan")->trigger();
+    FindControl<QAction>(w, "miForceRescan")->trigger();
     QCOMPARE(Log(w).at(Log(w).size() - 2),
              QString::fromStdString("Scanning " + folder + " (forced rescan)"));
     QVERIFY(Log(w).last().startsWith("4 MP3 files: 4 read, 0 from cache"));
@@ -289,9 +282,9 @@ void MainWindowTest::missingFolderChangesNothing()
     const std::string missing = *dir_ / "missing";
     for (const std::string& text : {std::string("   "), missing}) {
         TfrmMain w;
-        Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(text));
+        FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(text));
         prompts_->asked.clear();
-        Find<QPushButton>(w, "btnScan")->click();
+        FindControl<QPushButton>(w, "btnScan")->click();
         QCOMPARE(prompts_->asked.size(), 1);
         QCOMPARE(prompts_->asked[0].what, QStringLiteral("message-error"));
         QCOMPARE(prompts_->asked[0].text,
@@ -299,7 +292,7 @@ void MainWindowTest::missingFolderChangesNothing()
                      QString::fromStdString(text == missing ? missing : ""));
         QVERIFY(Log(w).isEmpty());
         QVERIFY(AppSettings().general.folders.empty());
-        QVERIFY(Find<QPushButton>(w, "btnScan")->isEnabled());
+        QVERIFY(FindControl<QPushButton>(w, "btnScan")->isEnabled());
     }
 }
 
@@ -312,11 +305,11 @@ void MainWindowTest::headerClicksSort()
     AppSettings().general.candidatesOnly = false;
     TfrmMain w;
     w.show();
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     QCOMPARE(ShownNames(w), (QStringList{"A.mp3", "b.mp3", "c.mp3"}));
 
-    QHeaderView* header = Find<QTreeView>(w, "lvFiles")->header();
+    QHeaderView* header = FindControl<QTreeView>(w, "lvFiles")->header();
     auto click = [&](int column) {
         const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
@@ -338,7 +331,7 @@ void MainWindowTest::headerClicksSort()
     // A stored column beyond the list shows no arrow and sorts by path.
     AppSettings().general.sortColumn = 14;
     TfrmMain again;
-    QCOMPARE(Find<QTreeView>(again, "lvFiles")->header()->sortIndicatorSection(), -1);
+    QCOMPARE(FindControl<QTreeView>(again, "lvFiles")->header()->sortIndicatorSection(), -1);
 }
 
 void MainWindowTest::emptyListStatusBar()
@@ -346,13 +339,13 @@ void MainWindowTest::emptyListStatusBar()
     const std::string folder = *dir_ / "empty";
     dir_->WriteFile("empty/readme.txt", "none here");
     TfrmMain w;
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     QVERIFY(Log(w).last().startsWith("0 MP3 files: 0 read, 0 from cache"));
     QCOMPARE(w.PanelText(0), QStringLiteral("0 files, 0 shown"));
     QCOMPARE(w.PanelText(1), QStringLiteral("0 candidates (0.0 KB)"));
     QCOMPARE(w.PanelText(2), QStringLiteral("0 selected"));
-    QVERIFY(!Find<QPushButton>(w, "btnConvertAll")->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(w, "btnConvertAll")->isEnabled());
     QCOMPARE(AppSettings().general.folders.front(), folder);
 }
 
@@ -364,17 +357,17 @@ void MainWindowTest::selectCandidates()
     uifix::CopyTo(tone256_, folder, "c.mp3");
     AppSettings().general.candidatesOnly = false;
     TfrmMain w;
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
-    QVERIFY(!Find<QPushButton>(w, "btnConvertSelected")->isEnabled());
-    QVERIFY(Find<QPushButton>(w, "btnConvertAll")->isEnabled());
-    Find<QAction>(w, "miSelectCandidates")->trigger();
+    QVERIFY(!FindControl<QPushButton>(w, "btnConvertSelected")->isEnabled());
+    QVERIFY(FindControl<QPushButton>(w, "btnConvertAll")->isEnabled());
+    FindControl<QAction>(w, "miSelectCandidates")->trigger();
     QCOMPARE(w.PanelText(2), QStringLiteral("2 selected"));
     QCOMPARE(w.SelectedEntries().size(), size_t{2});
     QCOMPARE(w.SelectedEntries()[0]->FileName, std::string("a.mp3"));
     QCOMPARE(w.SelectedEntries()[1]->FileName, std::string("c.mp3"));
-    QVERIFY(Find<QPushButton>(w, "btnConvertSelected")->isEnabled());
-    QVERIFY(Find<QAction>(w, "miPopupConvert")->isEnabled());
+    QVERIFY(FindControl<QPushButton>(w, "btnConvertSelected")->isEnabled());
+    QVERIFY(FindControl<QAction>(w, "miPopupConvert")->isEnabled());
 }
 
 void MainWindowTest::busyDisablesExactlyTheStartingCommands()
@@ -419,16 +412,16 @@ void MainWindowTest::busyDisablesExactlyTheStartingCommands()
             }
         }
     };
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     QCOMPARE(disabledWhileBusy,
              (QStringList{"btnScan", "btnBrowse", "cbFolder", "btnConvertAll", "btnConvertSelected",
                           "miSelectFolder", "miRescan", "miForceRescan", "miConvertSelected",
                           "miConvertAll", "miSettings", "miPopupConvert"}));
     // Idle again: the starting commands are back, Stop is off.
-    QVERIFY(Find<QPushButton>(w, "btnScan")->isEnabled());
-    QVERIFY(!Find<QPushButton>(w, "btnStop")->isEnabled());
-    QVERIFY(!Find<QAction>(w, "miStop")->isEnabled());
+    QVERIFY(FindControl<QPushButton>(w, "btnScan")->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(w, "btnStop")->isEnabled());
+    QVERIFY(!FindControl<QAction>(w, "miStop")->isEnabled());
 }
 
 void MainWindowTest::stopDuringListing()
@@ -439,11 +432,11 @@ void MainWindowTest::stopDuringListing()
     w.SetClock([&clock] { return clock(); });
     clock.hook = [&] {
         if (w.PanelText(0).startsWith("Listing... ")) {
-            QMetaObject::invokeMethod(Find<QPushButton>(w, "btnStop"), "click",
+            QMetaObject::invokeMethod(FindControl<QPushButton>(w, "btnStop"), "click",
                                       Qt::QueuedConnection);
         }
     };
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     const QStringList log = Log(w);
     QCOMPARE(log.size(), 3);
@@ -463,11 +456,11 @@ void MainWindowTest::stopDuringScan()
     w.SetClock([&clock] { return clock(); });
     clock.hook = [&] {
         if (w.PanelText(0).startsWith("Scanning 17 / ")) {
-            QMetaObject::invokeMethod(Find<QPushButton>(w, "btnStop"), "click",
+            QMetaObject::invokeMethod(FindControl<QPushButton>(w, "btnStop"), "click",
                                       Qt::QueuedConnection);
         }
     };
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     const QStringList log = Log(w);
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("Scan stopped"));
@@ -475,7 +468,7 @@ void MainWindowTest::stopDuringScan()
     QCOMPARE(w.Entries().size(), size_t{17});
     QCOMPARE(w.Cache().Count(), 18);
     QVERIFY(!w.Cache().dirty());
-    QCOMPARE(Find<QProgressBar>(w, "pbProgress")->value(), 0);
+    QCOMPARE(FindControl<QProgressBar>(w, "pbProgress")->value(), 0);
 
     // A full scan afterwards prunes the vanished file.
     clock.hook = nullptr;
@@ -497,7 +490,7 @@ void MainWindowTest::closeDuringScanWaitsForFinalSteps()
             closeRefusedWhileBusy = !w.close();
         }
     };
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     QVERIFY(closeRefusedWhileBusy);
     QVERIFY(!w.isVisible());
@@ -518,7 +511,7 @@ void MainWindowTest::droppedFileScansItsFolder()
     // Only the first name counts; a file stands for its folder.
     w.FormDropFiles({QString::fromStdString(file), QString::fromStdString(*dir_ / "other")});
     QCOMPARE(w.Folder(), folder);
-    QCOMPARE(Find<QComboBox>(w, "cbFolder")->currentText(), QString::fromStdString(folder));
+    QCOMPARE(FindControl<QComboBox>(w, "cbFolder")->currentText(), QString::fromStdString(folder));
     QCOMPARE(w.Entries().size(), size_t{1});
 }
 
@@ -536,7 +529,7 @@ void MainWindowTest::dropWhileBusyDoesNothing()
             w.FormDropFiles({QString::fromStdString(other)});
         }
     };
-    Find<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
     clock.hook = nullptr;
     for (int i = 0; i < 5; ++i) {
@@ -553,7 +546,7 @@ void MainWindowTest::closeStoresWindowState()
     w.show();
     w.move(30, 40);
     w.resize(1000, 550);
-    Find<QCheckBox>(w, "chbCandidatesOnly")->setChecked(false);
+    FindControl<QCheckBox>(w, "chbCandidatesOnly")->setChecked(false);
     QVERIFY(w.close());
     const TfrmMainSettings& m = AppSettings().frmMain;
     QCOMPARE(m.width, 1000);
