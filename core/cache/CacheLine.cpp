@@ -1,0 +1,352 @@
+#include "core/cache/CacheLine.h"
+
+#include "core/json/JsonText.h"
+#include "core/platform/Platform.h"
+#include "core/util/Numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <simdjson.h>
+#include <type_traits>
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// A member is taken only when it has the JSON type of its field; numbers round and saturate.
+bool ReadInt64(element value, int64_t& out)
+{
+    switch (value.type()) {
+    case element_type::INT64:
+        out = value.get_int64().value_unsafe();
+        return true;
+    case element_type::UINT64:
+        out = SaturateToInt64(value.get_uint64().value_unsafe());
+        return true;
+    case element_type::DOUBLE:
+        out = RoundToInt64(value.get_double().value_unsafe());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ReadInt32(element value, int32_t& out)
+{
+    int64_t wide = 0;
+    if (ReadInt64(value, wide)) {
+        out = SaturateToInt32(wide);
+    }
+}
+
+// The view lives as long as the parsed line.
+void ReadString(element value, std::string_view& out)
+{
+    if (value.type() == element_type::STRING) {
+        out = value.get_string().value_unsafe();
+    }
+}
+
+// The members an entry line may hold; the bit of each marks it seen, so that the first of two
+// members with one name wins.
+enum TMember : uint32_t
+{
+    kPath,
+    kSize,
+    kMtime,
+    kError,
+    kMode,
+    kBitrate,
+    kSampleRate,
+    kChannels,
+    kDurationMs,
+    kMpeg,
+    kId3v2,
+    kId3v1,
+    kAudioStart,
+    kAudioEnd,
+    kDelay,
+    kPadding,
+    kEncoder,
+    kUnknown
+};
+
+// Indexed by TMember.
+constexpr std::array<std::string_view, kUnknown> MemberNames = {
+    "path",       "size",     "mtime",      "error",   "mode",   "bitrate",
+    "sampleRate", "channels", "durationMs", "mpeg",    "id3v2",  "id3v1",
+    "audioStart", "audioEnd", "delay",      "padding", "encoder"};
+
+TMember MemberOf(std::string_view key)
+{
+    for (uint32_t i = 0; i < MemberNames.size(); ++i) {
+        // Most names differ in length or first letter; the full comparison runs rarely.
+        const std::string_view name = MemberNames[i];
+        if (name.size() == key.size() && name[0] == key[0] && name == key) {
+            return static_cast<TMember>(i);
+        }
+    }
+    return kUnknown;
+}
+
+void ReadInfoMember(TMember member, element value, TCacheLine& entry)
+{
+    TCachedInfo& info = entry.info;
+    switch (member) {
+    case kMode:
+        info.mode = value.type() == element_type::STRING
+                        ? Mp3ModeFromName(value.get_string().value_unsafe())
+                        : mmUnknown;
+        break;
+    case kBitrate:
+        ReadInt32(value, info.bitrate);
+        break;
+    case kSampleRate:
+        ReadInt32(value, info.sampleRate);
+        break;
+    case kChannels:
+        ReadInt32(value, info.channels);
+        break;
+    case kDurationMs: {
+        int64_t ms = 0;
+        if (ReadInt64(value, ms)) {
+            info.duration = static_cast<double>(ms) / 1000.0;
+        }
+        break;
+    }
+    case kMpeg:
+        ReadInt32(value, info.mpeg);
+        break;
+    case kId3v2:
+        ReadInt64(value, info.id3v2);
+        break;
+    case kId3v1:
+        if (value.type() == element_type::BOOL) {
+            info.id3v1 = value.get_bool().value_unsafe();
+        }
+        break;
+    case kAudioStart:
+        ReadInt64(value, info.audioStart);
+        break;
+    case kAudioEnd:
+        ReadInt64(value, info.audioEnd);
+        break;
+    case kDelay:
+        ReadInt32(value, info.delay);
+        break;
+    case kPadding:
+        ReadInt32(value, info.padding);
+        break;
+    case kEncoder:
+        ReadString(value, entry.encoder);
+        break;
+    default:
+        break;
+    }
+}
+
+// False when the object is no entry (no "path", or an empty one: the header line among them).
+bool EntryFromObject(simdjson::dom::object object, TCacheLine& entry)
+{
+    uint32_t seen = 0;
+    for (const auto field : object) {
+        const TMember member = MemberOf(field.key);
+        if (member == kUnknown || (seen & (1u << member)) != 0) {
+            continue;
+        }
+        seen |= 1u << member;
+        switch (member) {
+        case kPath:
+            ReadString(field.value, entry.path);
+            break;
+        case kSize:
+            ReadInt64(field.value, entry.size);
+            break;
+        case kMtime:
+            ReadInt64(field.value, entry.mtime);
+            break;
+        case kError:
+            entry.hasError = true;
+            ReadString(field.value, entry.error);
+            break;
+        default:
+            ReadInfoMember(member, field.value, entry);
+            break;
+        }
+    }
+    if (entry.path.empty()) {
+        return false;
+    }
+    // A failed analysis carries its reason only; whatever else the line holds is not read.
+    if (entry.hasError) {
+        entry.info = TCachedInfo{};
+        entry.encoder = {};
+    } else {
+        entry.info.valid = true;
+        entry.error = {};
+    }
+    return true;
+}
+
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+template <typename T> void AppendNumber(std::string& out, T value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// Most paths and texts need no escaping at all; they are copied in one piece.
+void AppendString(std::string& out, std::string_view text)
+{
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == 0x7F;
+    });
+    if (!plain) {
+        AppendJsonString(out, text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// Strings from a file's own bytes (an encoder name, an error text) may not be UTF-8; a line that
+// held them raw could never be read back.
+void AppendText(std::string& out, std::string_view text)
+{
+    if (IsValidUtf8(text)) {
+        AppendString(out, text);
+    } else {
+        AppendJsonString(out, SanitizeUtf8(text));
+    }
+}
+
+template <typename T> void AppendMember(std::string& out, std::string_view name, T value)
+{
+    out += ", \"";
+    out += name;
+    out += "\" : ";
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else {
+        AppendNumber(out, value);
+    }
+}
+
+} // namespace
+
+TCacheLineReader::TCacheLineReader() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+TCacheLineReader::~TCacheLineReader() = default;
+
+TLineKind TCacheLineReader::Read(const char* line, size_t length, TCacheLine& entry)
+{
+    size_t first = 0, last = length;
+    while (first < last && IsBlank(line[first])) {
+        ++first;
+    }
+    while (last > first && IsBlank(line[last - 1])) {
+        --last;
+    }
+    if (first == last) {
+        return lkBlank;
+    }
+    element root;
+    if (parser_->parse(line + first, last - first, false).get(root) != simdjson::SUCCESS) {
+        return lkMalformed;
+    }
+    if (root.type() != element_type::OBJECT) {
+        return lkNoEntry;
+    }
+    return EntryFromObject(root.get_object().value_unsafe(), entry) ? lkEntry : lkNoEntry;
+}
+
+// Hands each line of the file to take, without its line end (CR LF, LF or CR). The file is read
+// in chunks into one buffer, so a large cache costs no memory of its own size; the buffer keeps
+// the padding that the JSON parser may read past a line's end. False when reading fails.
+bool ForEachLineOf(platform::TFile& file, const std::function<void(const char*, size_t)>& take)
+{
+    size_t capacity = size_t{1} << 16;
+    std::string buffer(capacity + simdjson::SIMDJSON_PADDING, ' ');
+    size_t filled = 0;
+    bool atEnd = false;
+    while (!atEnd || filled > 0) {
+        if (!atEnd) {
+            const int64_t got = file.Read(buffer.data() + filled, capacity - filled);
+            if (got < 0) {
+                return false;
+            }
+            atEnd = got == 0;
+            filled += static_cast<size_t>(got);
+        }
+        const char* data = buffer.data();
+        size_t pos = 0;
+        for (;;) {
+            const auto* nl = static_cast<const char*>(std::memchr(data + pos, '\n', filled - pos));
+            const auto* cr = static_cast<const char*>(std::memchr(
+                data + pos, '\r', static_cast<size_t>((nl ? nl : data + filled) - data) - pos));
+            const char* end = cr ? cr : nl;
+            if (end == nullptr) {
+                if (atEnd && pos < filled) {
+                    take(data + pos, filled - pos);
+                    pos = filled;
+                }
+                break;
+            }
+            take(data + pos, static_cast<size_t>(end - (data + pos)));
+            pos = static_cast<size_t>(end - data) + 1;
+        }
+        std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
+        filled -= pos;
+        // A line longer than the buffer: make room for it.
+        if (filled == capacity) {
+            capacity *= 2;
+            buffer.resize(capacity + simdjson::SIMDJSON_PADDING, ' ');
+        }
+    }
+    return true;
+}
+
+void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry& entry,
+                     const std::vector<std::string_view>& texts)
+{
+    const TCachedInfo& info = entry.info;
+    out += "{ \"path\" : ";
+    AppendString(out, path);
+    AppendMember(out, "size", entry.size);
+    AppendMember(out, "mtime", entry.mtime);
+    if (!info.valid) {
+        out += ", \"error\" : ";
+        AppendText(out, texts[info.error]);
+        out += " }\r\n";
+        return;
+    }
+    const auto mode = static_cast<size_t>(info.mode);
+    out += ", \"mode\" : ";
+    AppendJsonString(out, mode < Mp3ModeNames.size() ? Mp3ModeNames[mode] : Mp3ModeNames[0]);
+    AppendMember(out, "bitrate", info.bitrate);
+    AppendMember(out, "sampleRate", info.sampleRate);
+    AppendMember(out, "channels", info.channels);
+    AppendMember(out, "durationMs", RoundToInt64(info.duration * 1000.0));
+    AppendMember(out, "mpeg", info.mpeg);
+    AppendMember(out, "id3v2", info.id3v2);
+    AppendMember(out, "id3v1", info.id3v1);
+    AppendMember(out, "audioStart", info.audioStart);
+    AppendMember(out, "audioEnd", info.audioEnd);
+    AppendMember(out, "delay", info.delay);
+    AppendMember(out, "padding", info.padding);
+    out += ", \"encoder\" : ";
+    AppendText(out, texts[info.encoder]);
+    out += " }\r\n";
+}

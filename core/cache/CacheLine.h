@@ -1,0 +1,67 @@
+// One line of the scan cache file: an entry read from its JSON text, and an entry written as one.
+#pragma once
+
+#include "core/cache/ScanCache.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class TFile;
+}
+namespace simdjson::dom {
+class parser;
+}
+
+inline constexpr std::string_view CacheHeaderLine =
+    "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 1 }";
+
+// One line's entry, its texts still in the reader's buffer.
+struct TCacheLine
+{
+    std::string_view path;
+    std::string_view error;
+    std::string_view encoder;
+    bool hasError = false;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    TCachedInfo info;
+};
+
+enum TLineKind : int32_t
+{
+    lkBlank,     // nothing but blanks
+    lkMalformed, // not JSON
+    lkNoEntry,   // JSON, but no entry object (the header line among them)
+    lkEntry
+};
+
+// Reads entry lines; one parser serves every line of a file.
+class TCacheLineReader
+{
+public:
+    TCacheLineReader();
+    ~TCacheLineReader();
+    TCacheLineReader(const TCacheLineReader&) = delete;
+    TCacheLineReader& operator=(const TCacheLineReader&) = delete;
+
+    // line must stay readable for the parser's padding beyond length (ForEachLineOf sees to it);
+    // entry's texts point into it.
+    TLineKind Read(const char* line, size_t length, TCacheLine& entry);
+
+private:
+    std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
+// Hands each line of file to take, without its line end (CR LF, LF or CR). False when reading
+// fails.
+bool ForEachLineOf(platform::TFile& file, const std::function<void(const char*, size_t)>& take);
+
+// Appends entry as one line, CR LF included; texts resolves the entry's text indexes.
+void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry& entry,
+                     const std::vector<std::string_view>& texts);
