@@ -383,20 +383,6 @@ std::string CheckBeforePlacing(const std::string& fileName, const std::string& t
     return std::string();
 }
 
-// When a failed swap could not even put the replaced file back under its name, the message says
-// where it now is, so that nobody takes it for lost.
-std::string WithOriginalWhereabouts(const std::string& placeError, const std::string& target,
-                                    bool targetExisted, bool keepBackup)
-{
-    static const std::string Note = "; the original is at ";
-    const std::string aside = target + (keepBackup ? ".bak" : ".~old");
-    if (!targetExisted || placeError.find(Note) != std::string::npos ||
-        platform::FileExists(target) || !platform::FileExists(aside)) {
-        return placeError;
-    }
-    return placeError + Note + aside;
-}
-
 TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions& options,
                               const TConvertProgress& progress, std::size_t blockSize)
 {
@@ -448,10 +434,8 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
     }
     std::string placeError;
     const bool keepBackup = options.outputMode == 0 && options.keepBackup;
-    const bool targetExisted = platform::FileExists(target);
     if (!PlaceConvertedFile(temp, target, keepBackup, placeError)) {
-        return Failed(WithOriginalWhereabouts(placeError, target, targetExisted, keepBackup),
-                      sourceSize);
+        return Failed(placeError, sourceSize);
     }
     tempGuard.Release();
     result.status = csConverted;

@@ -161,8 +161,12 @@ bool PlaceConvertedFile(const std::string& tempPath, const std::string& targetPa
         return false;
     }
     if (!platform::RenameNoReplace(tempPath, targetPath)) {
-        platform::RenameNoReplace(aside, targetPath); // put the source back under its name
         errorText = "cannot rename " + tempPath + " to " + targetPath;
+        // Put the source back under its name; when even that fails, say where it is now, so
+        // that nobody takes it for lost.
+        if (!platform::RenameNoReplace(aside, targetPath)) {
+            errorText += "; the original is at " + aside;
+        }
         return false;
     }
     // The new name must be on disk before the old file goes for good.

@@ -269,6 +269,29 @@ TEST_F(PlacementTest, FailuresKeepTheSourceAndTheTemporaryFile)
     }
 }
 
+TEST_F(PlacementTest, AFailedPutBackSaysWhereTheOriginalIs)
+{
+    for (const bool keepBackup : {false, true}) {
+        SCOPED_TRACE(keepBackup ? "with backup" : "without backup");
+        const std::string aside = target + (keepBackup ? ".bak" : ".~old");
+        platform::DeleteFile(target + ".bak");
+        platform::DeleteFile(target + ".~old");
+        dir.WriteFile("a.mp3", "source");
+        dir.WriteFile("a.mp3.tmp~", "new");
+        // The temporary file cannot take the name, and the original cannot come back to it.
+        faults = {
+            {"rename", temp },
+            {"rename", aside}
+        };
+        std::string error;
+        EXPECT_FALSE(PlaceConvertedFile(temp, target, keepBackup, error));
+        EXPECT_EQ(error,
+                  "cannot rename " + temp + " to " + target + "; the original is at " + aside);
+        EXPECT_EQ(ReadFileBytes(aside), "source");
+        EXPECT_EQ(ReadFileBytes(temp), "new");
+    }
+}
+
 TEST_F(PlacementTest, NothingMovesBeforeAnOldBackupIsGone)
 {
     dir.WriteFile("a.mp3", "source");
