@@ -49,11 +49,7 @@ struct TNumberOption
 std::string ApplyNumber(const std::string& name, const char* text, TConvertArgs& args)
 {
     static constexpr TNumberOption Ranges[] = {
-        {"--vbr",        0,  9  },
-        {"--abr",        32, 320},
-        {"--quality",    0,  9  },
-        {"--min-saving", 0,  90 }
-    };
+        {"--vbr", 0, 9}, {"--abr", 32, 320}, {"--quality", 0, 9}, {"--min-saving", 0, 90}};
     for (const TNumberOption& range : Ranges) {
         if (name != range.name) {
             continue;

@@ -137,15 +137,15 @@ TEST_F(ConvertCli, UsageErrorsExitWithTwo)
     const std::string source = Encode("song.mp3", {"-b", "320"});
     const std::string original = ReadFileBytes(source);
     const std::vector<std::vector<std::string>> cases = {
-        {                },
-        {            "--vbr",             "10", source},
-        {     "--abr",           "31", source},
-        {  "--abr",                 "128", "--vbr", "2", source},
-        {                   "--quality",          "x", source},
-        {                 "--min-saving",                 "91", source},
-        {"--output-folder"          },
-        {                     "--output-folder","", source},
-        { "--frobnicate", source},
+        {},
+        {"--vbr", "10", source},
+        {"--abr", "31", source},
+        {"--abr", "128", "--vbr", "2", source},
+        {"--quality", "x", source},
+        {"--min-saving", "91", source},
+        {"--output-folder"},
+        {"--output-folder", "", source},
+        {"--frobnicate", source},
     };
     for (const auto& args : cases) {
         std::string joined;

@@ -150,14 +150,14 @@ TEST_F(ScanCli, UsageErrors)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{dir / "none"},                      "Folder does not exist: " + dir / "none" + "\n"},
-        {{"  "},                              "Folder does not exist: \n"                    },
-        {{"--config", config, hi},            "Folder does not exist: " + hi + "\n"          },
-        {{},                                  "no folder given"                              },
-        {{"--bogus", dir / "m"},              "unknown option: --bogus"                      },
-        {{"--min-bitrate", "abc", dir / "m"}, "--min-bitrate needs a whole number: abc"      },
-        {{"--min-bitrate"},                   "--min-bitrate needs a value"                  },
-        {{dir / "m", dir / "m"},              "only one folder"                              },
+        {{dir / "none"}, "Folder does not exist: " + dir / "none" + "\n"},
+        {{"  "}, "Folder does not exist: \n"},
+        {{"--config", config, hi}, "Folder does not exist: " + hi + "\n"},
+        {{}, "no folder given"},
+        {{"--bogus", dir / "m"}, "unknown option: --bogus"},
+        {{"--min-bitrate", "abc", dir / "m"}, "--min-bitrate needs a whole number: abc"},
+        {{"--min-bitrate"}, "--min-bitrate needs a value"},
+        {{dir / "m", dir / "m"}, "only one folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

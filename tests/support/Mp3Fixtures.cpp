@@ -257,10 +257,7 @@ int RunCommand(const std::vector<std::string>& args, std::string* output, std::s
     }
     // Both pipes are drained together, so that a child filling one never blocks on it.
     std::string texts[2];
-    pollfd fds[2] = {
-        {outPipe[0], POLLIN, 0},
-        {errPipe[0], POLLIN, 0}
-    };
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     const nfds_t count = errPipe[0] >= 0 ? 2 : 1;
     int openCount = static_cast<int>(count);
     while (openCount > 0) {

@@ -34,14 +34,12 @@ struct TAlgoQualityLabel
     int index;
     const char* text;
 };
-constexpr std::array<TAlgoQualityLabel, 4> AlgoQualityLabels = {
-    {
-     {0, "0 - best, slowest"},
-     {2, "2 - near best (default)"},
-     {5, "5 - good"},
-     {9, "9 - worst, fastest"},
-     }
-};
+constexpr std::array<TAlgoQualityLabel, 4> AlgoQualityLabels = {{
+    {0, "0 - best, slowest"},
+    {2, "2 - near best (default)"},
+    {5, "5 - good"},
+    {9, "9 - worst, fastest"},
+}};
 
 constexpr int ClientWidth = 700;
 constexpr int ClientHeight = 380;

@@ -579,7 +579,7 @@ TEST(AnalyzeMp3, FailedReadsAreNoFramesAndFailedOpensGiveTheReason)
         int error;
     } rows[] = {
         {"open", EACCES},
-        {"read", EIO   },
+        {"read", EIO},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.operation);

@@ -152,33 +152,36 @@ TEST(ScanCache, ReadingRules)
     const std::string a = R"({ "path" : "/m/a.mp3", "size" : 1, "mtime" : 2, "error" : "x" })";
     const std::string b = R"({ "path" : "/m/b.mp3", "size" : 1, "mtime" : 2, "error" : "x" })";
     const std::vector<TLoadCase> cases = {
-        {"empty file",               "",                                        0,                 false                                                                   },
-        {"header alone",             header + "\r\n",                           0,                 false                                                                   },
+        {"empty file", "", 0, false},
+        {"header alone", header + "\r\n", 0, false},
         {"other format and version",
          R"({"format":"x","version":9})"
          "\r\n" +
              a + "\r\n",
-         1,                                                                                        false                                                                   },
-        {"line cut off",             header + "\r\n" + a + "\r\n" + b.substr(0, 30) + "\r\n",      1,                                                                        true},
-        {"last line cut off without end",                          header + "\r\n" + a.substr(0,                                     20), 0,                                  true},
-        {"garbage line",                      "not json\n" + a + "\n",                                                               1,                                                                   true                                                             },
+         1, false},
+        {"line cut off", header + "\r\n" + a + "\r\n" + b.substr(0, 30) + "\r\n", 1, true},
+        {"last line cut off without end", header + "\r\n" + a.substr(0, 20), 0, true},
+        {"garbage line", "not json\n" + a + "\n", 1, true},
         {"missing path",
          R"({ "size" : 1, "error" : "x" })"
-         "\n",                                                               0, false                                                                                                                                                              },
+         "\n",
+         0, false},
         {"empty path",
          R"({ "path" : "", "size" : 1, "error" : "x" })"
-         "\n",                                                              0,                                                                    false                                                                                                                                                              },
+         "\n",
+         0, false},
         {"path that is a number",
          R"({ "path" : 5, "error" : "x" })"
-         "\n",                                                              0,false                                                                                                                                                              },
-        {"not an object",                     "[1,2]\n\"text\"\n42\n",                                                              0,                                                                            false},
-        {"LF, CR and CR LF line ends",                     a + "\r" + b + "\n\n \t\r\n",                                                              2,false                                                      },
-        {"same path twice",                     a + "\n" + a + "\n",                                                              1,                                                                                       false                                                                 },
+         "\n",
+         0, false},
+        {"not an object", "[1,2]\n\"text\"\n42\n", 0, false},
+        {"LF, CR and CR LF line ends", a + "\r" + b + "\n\n \t\r\n", 2, false},
+        {"same path twice", a + "\n" + a + "\n", 1, false},
         {"number beyond 64 bits",
          R"({ "path" : "/x", "size" : 1e999 })"
          "\n" +
              a + "\n",
-         1,true                                                                                                                                                      },
+         1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,17 +237,19 @@ TEST(ScanCache, EntryMembers)
     saturated.audioStart = INT64_MIN;
     TMp3Info wrongTypes = defaults;
     const std::vector<TEntryCase> cases = {
-        {"error beside mode",                              R"({"path":"/a","error":"x","mode":"CBR","bitrate":320})", failedX    },
-        {"error as a number",                              R"({"path":"/a","error":5,"bitrate":320})",                failedEmpty},
-        {"error as null",                                  R"({"path":"/a","error":null})",                           failedEmpty},
-        {"no members but path: delay and padding -1",      R"({"path":"/a"})",                                        defaults   },
+        {"error beside mode", R"({"path":"/a","error":"x","mode":"CBR","bitrate":320})", failedX},
+        {"error as a number", R"({"path":"/a","error":5,"bitrate":320})", failedEmpty},
+        {"error as null", R"({"path":"/a","error":null})", failedEmpty},
+        {"no members but path: delay and padding -1", R"({"path":"/a"})", defaults},
         {"fractions round half to even, mode in any case",
-         R"({"path":"/a","bitrate":128.5,"audioEnd":999.5,"durationMs":2000.4,"mode":"abr"})",                        rounded    },
+         R"({"path":"/a","bitrate":128.5,"audioEnd":999.5,"durationMs":2000.4,"mode":"abr"})",
+         rounded},
         {"out of range numbers saturate",
          R"({"path":"/a","bitrate":1e300,"delay":-9999999999,"id3v2":18446744073709551615,)"
-         R"("audioStart":-1e300})",                                                                                   saturated  },
+         R"("audioStart":-1e300})",
+         saturated},
         {"wrong types read as defaults",
-         R"({"path":"/a","bitrate":"320","id3v1":1,"encoder":7,"mode":3,"delay":"1"})",                               wrongTypes },
+         R"({"path":"/a","bitrate":"320","id3v1":1,"encoder":7,"mode":3,"delay":"1"})", wrongTypes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,18 +286,12 @@ TEST(ScanCache, LookupTolerance)
         int64_t size, mtime;
         bool hit;
     } cases[] = {
-        {"/m/a.mp3",    100, 1000000,    true },
-        {"/m/a.mp3",    100, 1002000,    true },
-        {"/m/a.mp3",    100, 998000,     true },
-        {"/m/a.mp3",    100, 1002001,    false},
-        {"/m/a.mp3",    100, 997999,     false},
-        {"/m/a.mp3",    101, 1000000,    false},
-        {"/m/a.mp3",    100, min,        false},
-        {"/m/a.mp3",    100, max,        false},
-        {"/m/edge.mp3", 100, max,        false},
-        {"/m/edge.mp3", 100, min + 2000, true },
-        {"/m/edge.mp3", 100, 0,          false},
-        {"/m/b.mp3",    100, 1000000,    false},
+        {"/m/a.mp3", 100, 1000000, true}, {"/m/a.mp3", 100, 1002000, true},
+        {"/m/a.mp3", 100, 998000, true},  {"/m/a.mp3", 100, 1002001, false},
+        {"/m/a.mp3", 100, 997999, false}, {"/m/a.mp3", 101, 1000000, false},
+        {"/m/a.mp3", 100, min, false},    {"/m/a.mp3", 100, max, false},
+        {"/m/edge.mp3", 100, max, false}, {"/m/edge.mp3", 100, min + 2000, true},
+        {"/m/edge.mp3", 100, 0, false},   {"/m/b.mp3", 100, 1000000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.mtime));

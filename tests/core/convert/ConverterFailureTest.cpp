@@ -60,20 +60,20 @@ TEST_F(ConverterFailure, ChecksBeforeAnyFileIsOpened)
         std::string message;
     };
     const TPrecheckCase cases[] = {
-        {"not an mp3",                              text,                   "",                       false, "not a readable MP3: no MPEG audio frames"},
-        {"missing file",                            dir / "music/gone.mp3", "",                       false,
-         "not a readable MP3: " + AnalyzeMp3(dir / "music/gone.mp3").error                                                                             },
-        {"no output folder",                        source,                 "",                       true,  "output folder is not set"                },
-        {"output folder is the source's",           source,                 dir / "music",            true,
-         "output folder would overwrite the source file"                                                                                               },
-        {"same folder spelt with dots",             source,                 dir / "music/../music/.", true,
-         "output folder would overwrite the source file"                                                                                               },
-        {"same folder through a link",              source,                 dir / "linked",           true,
-         "output folder would overwrite the source file"                                                                                               },
-        {"a hard link of the source at the target", source,                 dir / "hard",             true,
-         "output folder would overwrite the source file"                                                                                               },
-        {"folder cannot be created",                source,                 dir / "blocker/sub",      true,
-         "cannot create folder " + dir / "blocker/sub/"                                                                                                },
+        {"not an mp3", text, "", false, "not a readable MP3: no MPEG audio frames"},
+        {"missing file", dir / "music/gone.mp3", "", false,
+         "not a readable MP3: " + AnalyzeMp3(dir / "music/gone.mp3").error},
+        {"no output folder", source, "", true, "output folder is not set"},
+        {"output folder is the source's", source, dir / "music", true,
+         "output folder would overwrite the source file"},
+        {"same folder spelt with dots", source, dir / "music/../music/.", true,
+         "output folder would overwrite the source file"},
+        {"same folder through a link", source, dir / "linked", true,
+         "output folder would overwrite the source file"},
+        {"a hard link of the source at the target", source, dir / "hard", true,
+         "output folder would overwrite the source file"},
+        {"folder cannot be created", source, dir / "blocker/sub", true,
+         "cannot create folder " + dir / "blocker/sub/"},
     };
     for (const TPrecheckCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -129,9 +129,9 @@ TEST_F(ConverterFailure, StreamThatChangesRateOrChannelsPartway)
         std::string second;
     };
     const TJoinCase cases[] = {
-        {"rate changes",     stereo44, stereo48},
-        {"stereo then mono", stereo44, mono44  },
-        {"mono then stereo", mono44,   stereo44},
+        {"rate changes", stereo44, stereo48},
+        {"stereo then mono", stereo44, mono44},
+        {"mono then stereo", mono44, stereo44},
     };
     for (const TJoinCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -159,13 +159,13 @@ TEST_F(ConverterFailure, DecodedLengthMustCoverTheAnalysedLength)
         bool covers;
     };
     const TCoverCase cases[] = {
-        {"all frames",                          115200,            115200, true,  true },
-        {"three frames short of a frame count", 115200 - 3 * 1152, 115200, true,  true },
-        {"four frames short of a frame count",  115200 - 4 * 1152, 115200, true,  false},
-        {"more than counted",                   116352,            115200, true,  true },
-        {"estimate, 10 % short",                90000,             100000, false, true },
-        {"estimate, more than 10 % short",      89999,             100000, false, false},
-        {"nothing known",                       0,                 0,      false, true },
+        {"all frames", 115200, 115200, true, true},
+        {"three frames short of a frame count", 115200 - 3 * 1152, 115200, true, true},
+        {"four frames short of a frame count", 115200 - 4 * 1152, 115200, true, false},
+        {"more than counted", 116352, 115200, true, true},
+        {"estimate, 10 % short", 90000, 100000, false, true},
+        {"estimate, more than 10 % short", 89999, 100000, false, false},
+        {"nothing known", 0, 0, false, true},
     };
     for (const TCoverCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -193,14 +193,14 @@ TEST_F(ConverterFailure, SourceReadFaultsAndChanges)
         return failReads && operation == "read" && path == source ? EIO : 0;
     });
     const TChangeCase cases[] = {
-        {"a read fails",                   [&] { failReads = true; },
-         "cannot read " + source + ": Input/output error"                                                                                   },
-        {"the file shrinks",               [&] { ASSERT_EQ(::truncate(source.c_str(), 20000), 0); },
-         "unexpected end of " + source + " (the file shrank)"                                                                               },
-        {"another program writes to it",   [&] { dir.WriteFile("song.mp3", original + "more"); },
-         "source file changed during conversion"                                                                                            },
-        {"only its time changes",          [&] { platform::SetFileTime(source, 1000); },
-         "source file changed during conversion"                                                                                            },
+        {"a read fails", [&] { failReads = true; },
+         "cannot read " + source + ": Input/output error"},
+        {"the file shrinks", [&] { ASSERT_EQ(::truncate(source.c_str(), 20000), 0); },
+         "unexpected end of " + source + " (the file shrank)"},
+        {"another program writes to it", [&] { dir.WriteFile("song.mp3", original + "more"); },
+         "source file changed during conversion"},
+        {"only its time changes", [&] { platform::SetFileTime(source, 1000); },
+         "source file changed during conversion"},
         {"it is replaced by another file",
          [&] {
              const std::string copy = dir.WriteFile("copy.mp3", original);
@@ -211,7 +211,8 @@ TEST_F(ConverterFailure, SourceReadFaultsAndChanges)
              }());
              platform::DeleteFile(source);
              platform::RenameNoReplace(copy, source);
-         },                                                                                          "source file changed during conversion"},
+         },
+         "source file changed during conversion"},
     };
     for (const TChangeCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -249,20 +250,24 @@ TEST_F(ConverterFailure, TemporaryFileAndPlacementFaults)
         {"temp cannot be created",
          [&](std::string_view op, const std::string& p) {
              return op == "create" && p == temp ? EACCES : 0;
-         }, "cannot create " + temp,                                                                source},
+         },
+         "cannot create " + temp, source},
         {"write fails (disk full)",
          [&](std::string_view op, const std::string& p) {
              return op == "write" && p == temp ? ENOSPC : 0;
-         }, "cannot write " + temp,                                                                 source},
+         },
+         "cannot write " + temp, source},
         {"temp cannot be renamed, the source comes back",
          [&](std::string_view op, const std::string& p) {
              return op == "rename" && p == temp ? EIO : 0;
-         }, "cannot rename " + temp + " to " + source,                                              source},
+         },
+         "cannot rename " + temp + " to " + source, source},
         {"neither the temp nor the source can be renamed back",
          [&](std::string_view op, const std::string& p) {
              return op == "rename" && (p == temp || p == source + ".~old") ? EIO : 0;
-         }, "cannot rename " + temp + " to " + source + "; the original is at " + source + ".~old",
-         source + ".~old"                                                                                                                  },
+         },
+         "cannot rename " + temp + " to " + source + "; the original is at " + source + ".~old",
+         source + ".~old"},
     };
     for (const TFaultCase& row : cases) {
         SCOPED_TRACE(row.name);

@@ -25,11 +25,9 @@ protected:
         convfix::RequireLame();
         const std::string song = convfix::Encode(work, "song.mp3", 3.0, 2, 44100, {"-b", "320"});
         original = ReadFileBytes(song);
-        neighbours = {
-            {"other.mp3", ReadFileBytes(song).substr(0, 5000)},
-            {"notes.txt",           "left alone"                            },
-            {"song.mp3.txt",           "a name close to the song's"}
-        };
+        neighbours = {{"other.mp3", ReadFileBytes(song).substr(0, 5000)},
+                      {"notes.txt", "left alone"},
+                      {"song.mp3.txt", "a name close to the song's"}};
     }
 
     // The folder as a run starts: the song and its neighbours, nothing else.

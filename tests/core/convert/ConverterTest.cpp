@@ -39,11 +39,11 @@ struct TResultCase
 TEST_F(Converter, ResultHoldsTheSourcesAudioBehindALameTag)
 {
     const TResultCase cases[] = {
-        {"cbr320 stereo with lame tag, vbr", 2, 44100, {"-b", "320"},            0, mmVBR},
-        {"cbr256 without vbr header, abr",   2, 44100, {"-b", "256", "-t"},      1, mmABR},
-        {"mono stays mono",                  1, 44100, {"-b", "192", "-m", "m"}, 0, mmVBR},
-        {"mpeg2 22050 mono",                 1, 22050, {"-b", "128", "-m", "m"}, 0, mmVBR},
-        {"48000 vbr source, abr",            2, 48000, {"-V", "0"},              1, mmABR},
+        {"cbr320 stereo with lame tag, vbr", 2, 44100, {"-b", "320"}, 0, mmVBR},
+        {"cbr256 without vbr header, abr", 2, 44100, {"-b", "256", "-t"}, 1, mmABR},
+        {"mono stays mono", 1, 44100, {"-b", "192", "-m", "m"}, 0, mmVBR},
+        {"mpeg2 22050 mono", 1, 22050, {"-b", "128", "-m", "m"}, 0, mmVBR},
+        {"48000 vbr source, abr", 2, 48000, {"-V", "0"}, 1, mmABR},
     };
     for (const TResultCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -118,12 +118,12 @@ TEST_F(Converter, SavingLimitTruncatesInSixtyFourBits)
         int64_t limit;
     };
     const TLimitCase cases[] = {
-        {1000000,    5,  950000    },
-        {1000000,    0,  1000000   },
-        {999,        5,  949       }, // 949.05 truncated
-        {19,         90, 1         }, // 1.9 truncated
+        {1000000, 5, 950000},
+        {1000000, 0, 1000000},
+        {999, 5, 949}, // 949.05 truncated
+        {19, 90, 1},   // 1.9 truncated
         {5000000000, 10, 4500000000},
-        {0,          5,  0         },
+        {0, 5, 0},
     };
     for (const TLimitCase& row : cases) {
         SCOPED_TRACE(std::to_string(row.sourceSize) + " at " + std::to_string(row.percent) + "%");
@@ -155,8 +155,8 @@ TEST_F(Converter, MinimumSavingBoundaryInPlace)
         TConvertStatus status;
     };
     const TBoundaryCase cases[] = {
-        {"exactly at the limit", tagBytes,     csConverted},
-        {"one byte over",        tagBytes + 1, csSkipped  },
+        {"exactly at the limit", tagBytes, csConverted},
+        {"one byte over", tagBytes + 1, csSkipped},
     };
     for (const TBoundaryCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -198,10 +198,10 @@ TEST_F(Converter, OutputFolderWithAndWithoutStructure)
         std::string expected;
     };
     const TFolderCase cases[] = {
-        {"structure kept",               true,  dir / "music",     dir / "out/rock/live/small.mp3"},
-        {"base with trailing delimiter", true,  dir / "music/",    dir / "out/rock/live/small.mp3"},
-        {"flat",                         false, dir / "music",     dir / "out/small.mp3"          },
-        {"source outside the base",      true,  dir / "elsewhere", dir / "out/small.mp3"          },
+        {"structure kept", true, dir / "music", dir / "out/rock/live/small.mp3"},
+        {"base with trailing delimiter", true, dir / "music/", dir / "out/rock/live/small.mp3"},
+        {"flat", false, dir / "music", dir / "out/small.mp3"},
+        {"source outside the base", true, dir / "elsewhere", dir / "out/small.mp3"},
     };
     for (const TFolderCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -245,9 +245,9 @@ TEST_F(Converter, InPlaceKeepsDatePermissionsAndOptionalBackup)
         mode_t mode;
     };
     const TPlaceCase cases[] = {
-        {"private file, date kept", false, true,  0600},
-        {"group readable, backup",  true,  true,  0640},
-        {"date not kept",           false, false, 0644},
+        {"private file, date kept", false, true, 0600},
+        {"group readable, backup", true, true, 0640},
+        {"date not kept", false, false, 0644},
     };
     const int64_t oldTime = 1262304000123; // 2010-01-01 00:00:00.123 UTC
     for (const TPlaceCase& row : cases) {

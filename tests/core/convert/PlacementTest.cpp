@@ -37,28 +37,28 @@ TEST(BuildTargetPathTest, FinalPathsForEachOption)
     TConvertOptions inPlace = DefaultConvertOptions();
     inPlace.outputFolder = "/out"; // ignored when replacing in place
     const TCase cases[] = {
-        {"in place",             "/music/Rock/a.mp3", inPlace, "/music/Rock/a.mp3"},
-        { "keep structure",             "/music/Rock/a.mp3",             OutputOptions("/out",   "/music",                                                         true),
+        {"in place", "/music/Rock/a.mp3", inPlace, "/music/Rock/a.mp3"},
+        {"keep structure", "/music/Rock/a.mp3", OutputOptions("/out", "/music", true),
          "/out/Rock/a.mp3"},
-        {                                                         "base with delimiter",        "/music/Rock/a.mp3",            OutputOptions("/out",   "/music/",                                                         true),
+        {"base with delimiter", "/music/Rock/a.mp3", OutputOptions("/out", "/music/", true),
          "/out/Rock/a.mp3"},
-        {                                                         "output with delimiter",      "/music/Rock/a.mp3",            OutputOptions("/out/",   "/music",                                                         true),
+        {"output with delimiter", "/music/Rock/a.mp3", OutputOptions("/out/", "/music", true),
          "/out/Rock/a.mp3"},
-        {                                                         "source outside base",        "/other/b.mp3",             OutputOptions("/out",   "/music",                                                              true),
+        {"source outside base", "/other/b.mp3", OutputOptions("/out", "/music", true),
          "/out/b.mp3"},
-        {                                                              "base is only a name prefix", "/musicbox/c.mp3",             OutputOptions("/out",   "/music",                                                              true),
+        {"base is only a name prefix", "/musicbox/c.mp3", OutputOptions("/out", "/music", true),
          "/out/c.mp3"},
- // Linux tells /Music and /music apart, so this source lies outside the base.
-        {                                                              "base differs in case",       "/music/Rock/a.mp3",             OutputOptions("/out",   "/Music",                                                              true),
+        // Linux tells /Music and /music apart, so this source lies outside the base.
+        {"base differs in case", "/music/Rock/a.mp3", OutputOptions("/out", "/Music", true),
          "/out/a.mp3"},
-        {                                                              "flat output",                "/music/Rock/a.mp3",             OutputOptions("/out",  "/music",        false), "/out/a.mp3"},
-        { "no base folder",             "/music/Rock/a.mp3",                   OutputOptions("/out",   "",        true), "/out/a.mp3"},
- // A colon is an ordinary character of a Linux file name, and so is a backslash.
-        { "colon in name",              "/music/Live: Intro.mp3",                   OutputOptions("/out",  "",                                                    false),
+        {"flat output", "/music/Rock/a.mp3", OutputOptions("/out", "/music", false), "/out/a.mp3"},
+        {"no base folder", "/music/Rock/a.mp3", OutputOptions("/out", "", true), "/out/a.mp3"},
+        // A colon is an ordinary character of a Linux file name, and so is a backslash.
+        {"colon in name", "/music/Live: Intro.mp3", OutputOptions("/out", "", false),
          "/out/Live: Intro.mp3"},
-        {                                                    "colon in folder",            "/music/Live: 2001/Intro.mp3",             OutputOptions("/out",   "/music",                                               true),
+        {"colon in folder", "/music/Live: 2001/Intro.mp3", OutputOptions("/out", "/music", true),
          "/out/Live: 2001/Intro.mp3"},
-        {                                               "backslash in name",          "/music/AC\\DC.mp3",             OutputOptions("/out",   "/other",                                                         true),
+        {"backslash in name", "/music/AC\\DC.mp3", OutputOptions("/out", "/other", true),
          "/out/AC\\DC.mp3"},
     };
     for (const TCase& c : cases) {
@@ -80,18 +80,18 @@ TEST(SameFilePathTest, ComparesResolvedAbsolutePaths)
         bool same;
     };
     const TCase cases[] = {
-        {"/a/b/c.mp3",        "/a/b/c.mp3",         true },
-        {"/a/./b/../b/c.mp3", "/a/b/c.mp3",         true },
-        {"/a//b/c.mp3",       "/a/b/c.mp3",         true },
-        {"/../../a.mp3",      "/a.mp3",             true },
-        {"/a/b/",             "/a/b",               true },
-        {"c.mp3",             here + "/c.mp3",      true },
-        {"./sub/../c.mp3",    here + "/c.mp3",      true },
-        {"../x/c.mp3",        here + "/../x/c.mp3", true },
-        {"c.mp3",             "/c.mp3",             false},
-        {"/a/b/C.mp3",        "/a/b/c.mp3",         false}, // two files on Linux
-        {"/a/b\\c.mp3",       "/a/b/c.mp3",         false}, // a backslash belongs to the name
-        {"/a/b/c.mp3",        "/a/b/c.mp3.tmp~",    false},
+        {"/a/b/c.mp3", "/a/b/c.mp3", true},
+        {"/a/./b/../b/c.mp3", "/a/b/c.mp3", true},
+        {"/a//b/c.mp3", "/a/b/c.mp3", true},
+        {"/../../a.mp3", "/a.mp3", true},
+        {"/a/b/", "/a/b", true},
+        {"c.mp3", here + "/c.mp3", true},
+        {"./sub/../c.mp3", here + "/c.mp3", true},
+        {"../x/c.mp3", here + "/../x/c.mp3", true},
+        {"c.mp3", "/c.mp3", false},
+        {"/a/b/C.mp3", "/a/b/c.mp3", false},  // two files on Linux
+        {"/a/b\\c.mp3", "/a/b/c.mp3", false}, // a backslash belongs to the name
+        {"/a/b/c.mp3", "/a/b/c.mp3.tmp~", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);
@@ -225,30 +225,36 @@ TEST_F(PlacementTest, FailuresKeepTheSourceAndTheTemporaryFile)
     };
     const TCase cases[] = {
         {"temp cannot take the name after the source moved aside",
-         false, {{"rename", temp}},
+         false,
+         {{"rename", temp}},
          "cannot rename " + temp + " to " + target,
-         true },
+         true},
         {"temp cannot take the name, with backup",
-         true,  {{"rename", temp}},
+         true,
+         {{"rename", temp}},
          "cannot rename " + temp + " to " + target,
          false},
         {"old backup cannot be deleted",
-         true,  {{"delete", target + ".bak"}},
+         true,
+         {{"delete", target + ".bak"}},
          "cannot delete old backup " + target + ".bak",
-         true },
+         true},
         {"source cannot be moved aside",
-         false, {{"rename", target}},
+         false,
+         {{"rename", target}},
          "cannot move " + target + " aside",
-         true },
- // A leftover that stays blocks the aside name; the no-replace rename then refuses.
+         true},
+        // A leftover that stays blocks the aside name; the no-replace rename then refuses.
         {"leftover aside file cannot be deleted",
-         false, {{"delete", target + ".~old"}},
+         false,
+         {{"delete", target + ".~old"}},
          "cannot move " + target + " aside",
-         true },
+         true},
         {"temporary file cannot be synced",
-         false, {{"sync", temp}},
+         false,
+         {{"sync", temp}},
          "cannot sync " + temp + ": Input/output error",
-         true },
+         true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,10 +285,7 @@ TEST_F(PlacementTest, AFailedPutBackSaysWhereTheOriginalIs)
         dir.WriteFile("a.mp3", "source");
         dir.WriteFile("a.mp3.tmp~", "new");
         // The temporary file cannot take the name, and the original cannot come back to it.
-        faults = {
-            {"rename", temp },
-            {"rename", aside}
-        };
+        faults = {{"rename", temp}, {"rename", aside}};
         std::string error;
         EXPECT_FALSE(PlaceConvertedFile(temp, target, keepBackup, error));
         EXPECT_EQ(error,
@@ -296,9 +299,7 @@ TEST_F(PlacementTest, NothingMovesBeforeAnOldBackupIsGone)
 {
     dir.WriteFile("a.mp3", "source");
     dir.WriteFile("a.mp3.bak", "older");
-    faults = {
-        {"delete", target + ".bak"}
-    };
+    faults = {{"delete", target + ".bak"}};
     std::string error;
     EXPECT_FALSE(PlaceConvertedFile(temp, target, true, error));
     EXPECT_FALSE(Called("rename", target));
@@ -324,10 +325,7 @@ TEST(FileTimesTest, SizeAndTimeToTheMillisecond)
 {
     TTempDir dir;
     const std::string path = dir.WriteFile("a.mp3", "1234567");
-    const timespec times[2] = {
-        {0, UTIME_OMIT},
-        {1, 500000000 }
-    }; // 1970-01-01 00:00:01.500 UTC
+    const timespec times[2] = {{0, UTIME_OMIT}, {1, 500000000}}; // 1970-01-01 00:00:01.500 UTC
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     int64_t size = 0;
     int64_t ms = 0;
@@ -367,10 +365,10 @@ TEST(FileTimesTest, LocalDateTimeFollowsTheZoneOfThatDate)
         platform::TCalendarTime expected;
     };
     const TCase cases[] = {
-        {0,             {1970, 1, 1, 1, 0, 0, 0}     }, // one hour east of UTC
+        {0, {1970, 1, 1, 1, 0, 0, 0}},                  // one hour east of UTC
         {1711846799999, {2024, 3, 31, 1, 59, 59, 999}}, // the last moment of winter time
-        {1711846800000, {2024, 3, 31, 3, 0, 0, 0}    }, // summer time begins
-        {-1500,         {1970, 1, 1, 0, 59, 58, 500} },
+        {1711846800000, {2024, 3, 31, 3, 0, 0, 0}},     // summer time begins
+        {-1500, {1970, 1, 1, 0, 59, 58, 500}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.ms);

@@ -88,11 +88,8 @@ TEST_F(FileOperationsTest, WriteFileAtomicallyLeavesTheOldFileWhenAStepFails)
         const char* message; // the start of the error text
     };
     const TCase cases[] = {
-        {"create",  "cannot create "},
-        {"write",   "cannot write " },
-        {"sync",    "cannot sync "  },
-        {"close",   "cannot close " },
-        {"replace", "cannot rename "},
+        {"create", "cannot create "}, {"write", "cannot write "},    {"sync", "cannot sync "},
+        {"close", "cannot close "},   {"replace", "cannot rename "},
     };
     const std::string path = dir.WriteFile("cache.ndjson", "old content");
     for (const TCase& c : cases) {
@@ -168,11 +165,8 @@ TEST_F(FileOperationsTest, ExistenceFollowsLinksAndTellsFilesFromFolders)
         bool folder;
     };
     const TCase cases[] = {
-        {"a.mp3",     true,  false},
-        {"file-link", true,  false},
-        {"dir-link",  false, true },
-        {"dangling",  false, false},
-        {"missing",   false, false},
+        {"a.mp3", true, false},     {"file-link", true, false}, {"dir-link", false, true},
+        {"dangling", false, false}, {"missing", false, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

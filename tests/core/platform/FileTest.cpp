@@ -84,10 +84,10 @@ TEST_F(FileTest, EveryFailedStepIsReportedWithTheFileAndTheReason)
         const char* message;
     };
     const TCase cases[] = {
-        {"write",   "cannot write "          },
-        {"sync",    "cannot sync "           },
-        {"close",   "cannot close "          },
-        {"read",    "cannot read "           },
+        {"write", "cannot write "},
+        {"sync", "cannot sync "},
+        {"close", "cannot close "},
+        {"read", "cannot read "},
         {"settime", "cannot set the time of "},
     };
     for (const TCase& c : cases) {

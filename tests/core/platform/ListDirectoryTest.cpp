@@ -35,13 +35,10 @@ TEST(ListDirectoryTest, TellsEveryKindOfEntryApart)
     const auto entries = ListAll(dir.path(), ok);
     ASSERT_TRUE(ok);
     const std::map<std::string, platform::TDirEntryKind> expected = {
-        {"song.mp3",      platform::dkFile     },
-        {"sub",           platform::dkDirectory},
-        {"dir-link",      platform::dkDirLink  },
-        {"file-link.mp3", platform::dkFile     },
-        {"dangling.mp3",  platform::dkOther    },
-        {"loop",          platform::dkOther    },
-        {"pipe.mp3",      platform::dkOther    },
+        {"song.mp3", platform::dkFile},      {"sub", platform::dkDirectory},
+        {"dir-link", platform::dkDirLink},   {"file-link.mp3", platform::dkFile},
+        {"dangling.mp3", platform::dkOther}, {"loop", platform::dkOther},
+        {"pipe.mp3", platform::dkOther},
     };
     EXPECT_EQ(entries, expected);
 }

@@ -80,11 +80,11 @@ TEST(PathsTest, UserConfigRootFollowsTheEnvironment)
         const char* expected;
     };
     const TCase cases[] = {
-        {"/xdg/config",     "/home/u",  "/xdg/config/"    },
-        {"/xdg/config/",    "/home/u",  "/xdg/config/"    },
-        {"relative/config", "/home/u",  "/home/u/.config/"}, // only an absolute value counts
-        {"",                "/home/u",  "/home/u/.config/"},
-        {nullptr,           "/home/u/", "/home/u/.config/"},
+        {"/xdg/config", "/home/u", "/xdg/config/"},
+        {"/xdg/config/", "/home/u", "/xdg/config/"},
+        {"relative/config", "/home/u", "/home/u/.config/"}, // only an absolute value counts
+        {"", "/home/u", "/home/u/.config/"},
+        {nullptr, "/home/u/", "/home/u/.config/"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -82,7 +82,7 @@ TEST(FileTimeTest, ATimeWrittenAtOneAndAHalfSecondsReadsAs1500)
     TTempDir dir;
     const std::string path = dir.WriteFile("a.mp3", "");
     const timespec cases[][2] = {
-        {{0, UTIME_OMIT}, {1, 500999999} }, // finer parts are dropped, not rounded
+        {{0, UTIME_OMIT}, {1, 500999999}},  // finer parts are dropped, not rounded
         {{0, UTIME_OMIT}, {-2, 500000000}}, // 1969-12-31 23:59:58.500
     };
     const int64_t expected[] = {1500, -1500};
@@ -100,10 +100,7 @@ TEST(FileTimeTest, SettingTheTimeLeavesTheAccessTime)
 {
     TTempDir dir;
     const std::string path = dir.WriteFile("a.mp3", "");
-    const timespec both[2] = {
-        {1000, 0},
-        {2000, 0}
-    };
+    const timespec both[2] = {{1000, 0}, {2000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), both, 0), 0);
     ASSERT_TRUE(platform::SetFileTime(path, 5000));
     struct stat st
@@ -148,10 +145,7 @@ TEST(FileTimeTest, ATimeBeyond64BitMillisecondsCountsAsUnreadable)
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     close(fd);
-    const timespec huge[2] = {
-        {0,                                              UTIME_OMIT},
-        {std::numeric_limits<int64_t>::max() / 1000 + 1, 0         }
-    };
+    const timespec huge[2] = {{0, UTIME_OMIT}, {std::numeric_limits<int64_t>::max() / 1000 + 1, 0}};
     const bool stored = utimensat(AT_FDCWD, path.c_str(), huge, 0) == 0;
     struct stat st
     {
@@ -177,11 +171,11 @@ TEST(CalendarTest, UtcCalendarOfInstants)
         const char* text;
     };
     const TCase cases[] = {
-        {0,              "1970-01-01 00:00:00.000"},
-        {1500,           "1970-01-01 00:00:01.500"},
-        {-1,             "1969-12-31 23:59:59.999"},
-        {-1500,          "1969-12-31 23:59:58.500"},
-        {951782400000,   "2000-02-29 00:00:00.000"},
+        {0, "1970-01-01 00:00:00.000"},
+        {1500, "1970-01-01 00:00:01.500"},
+        {-1, "1969-12-31 23:59:59.999"},
+        {-1500, "1969-12-31 23:59:58.500"},
+        {951782400000, "2000-02-29 00:00:00.000"},
         {-2208988800000, "1900-01-01 00:00:00.000"},
     };
     for (const TCase& c : cases) {
@@ -201,11 +195,11 @@ TEST(CalendarTest, LocalTimeFollowsTheRulesOfThatDate)
         const char* text;
     };
     const TCase cases[] = {
-        {0,             "1970-01-01 01:00:00.000"},
- // 2024-03-31 01:00 UTC the clocks go from 02:00 to 03:00.
+        {0, "1970-01-01 01:00:00.000"},
+        // 2024-03-31 01:00 UTC the clocks go from 02:00 to 03:00.
         {1711846799999, "2024-03-31 01:59:59.999"},
         {1711846800000, "2024-03-31 03:00:00.000"},
- // 2024-10-27 01:00 UTC they go back from 03:00 to 02:00.
+        // 2024-10-27 01:00 UTC they go back from 03:00 to 02:00.
         {1729990799500, "2024-10-27 02:59:59.500"},
         {1729990800000, "2024-10-27 02:00:00.000"},
         {1720000000000, "2024-07-03 11:46:40.000"},

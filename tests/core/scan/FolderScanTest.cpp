@@ -106,13 +106,13 @@ TEST(NormalizeScanFolder, TrimsAndDropsOneDelimiter)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  /music/rock/ ", "/music/rock"},
-        {"\t/music\r\n",    "/music"     },
-        {"/",               "/"          },
-        {" / ",             "/"          },
-        {"/music//",        "/music/"    },
-        {"",                ""           },
-        {" \x01 ",          ""           },
-        {"/m\xC3\xA9 ",     "/m\xC3\xA9" },
+        {"\t/music\r\n", "/music"},
+        {"/", "/"},
+        {" / ", "/"},
+        {"/music//", "/music/"},
+        {"", ""},
+        {" \x01 ", ""},
+        {"/m\xC3\xA9 ", "/m\xC3\xA9"},
     };
     for (const auto& [text, folder] : cases) {
         SCOPED_TRACE(text);

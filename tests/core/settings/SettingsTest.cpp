@@ -86,13 +86,8 @@ std::string Twenty()
 
 TEST(Settings, LoadsConfigurationFiles)
 {
-    const std::vector<TMonitorRect> oneMonitor = {
-        {0, 0, 1920, 1080}
-    };
-    const std::vector<TMonitorRect> twoMonitors = {
-        {0,     0,    1920, 1080},
-        {-1280, -200, 1280, 1024}
-    };
+    const std::vector<TMonitorRect> oneMonitor = {{0, 0, 1920, 1080}};
+    const std::vector<TMonitorRect> twoMonitors = {{0, 0, 1920, 1080}, {-1280, -200, 1280, 1024}};
     const auto position = [](int32_t x, int32_t y) {
         return [=](TAppSettings& s) { s.frmMain.x = x, s.frmMain.y = y; };
     };
@@ -258,10 +253,10 @@ TEST(Settings, MissingFileKeepsDefaults)
 TEST(Settings, CachePathReplacesTheExtension)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/opt/vt/Vellumtrack.cfg", "/opt/vt/Vellumtrack.cache.ndjson" },
-        {"/opt/v.t/vellumtrack",    "/opt/v.t/vellumtrack.cache.ndjson"},
-        {"/opt/vt/my.settings.cfg", "/opt/vt/my.settings.cache.ndjson" },
-        {"relative.cfg",            "relative.cache.ndjson"            },
+        {"/opt/vt/Vellumtrack.cfg", "/opt/vt/Vellumtrack.cache.ndjson"},
+        {"/opt/v.t/vellumtrack", "/opt/v.t/vellumtrack.cache.ndjson"},
+        {"/opt/vt/my.settings.cfg", "/opt/vt/my.settings.cache.ndjson"},
+        {"relative.cfg", "relative.cache.ndjson"},
     };
     for (const auto& [config, cache] : cases) {
         SCOPED_TRACE(config);

@@ -172,8 +172,8 @@ void FormAboutTest::licenceHoldsFullTexts()
     };
     const TRow rows[] = {
         {"LGPL-2.1", "GNU Lesser General Public License, version 2.1",
-         "GNU LESSER GENERAL PUBLIC LICENSE" },
-        {"LGPL-2",   "GNU Library General Public License, version 2",
+         "GNU LESSER GENERAL PUBLIC LICENSE"},
+        {"LGPL-2", "GNU Library General Public License, version 2",
          "GNU LIBRARY GENERAL PUBLIC LICENSE"},
     };
     for (const TRow& row : rows) {
@@ -198,23 +198,23 @@ void FormAboutTest::licenceSectionsSayWhatTheyMust()
         const char* phrase;
     };
     const TRow rows[] = {
-        {lame,      "loaded at run time from a separate library file"                       },
-        {lame,      "replaced with another build of LAME"                                   },
-        {lame,      "contains no LAME code"                                                 },
-        {lame,      "either version 2 of the License, or (at your option) any later version"},
-        {lame,      "version 2.1 or (at your option) any later version"                     },
-        {lame,      "WITHOUT ANY WARRANTY"                                                  },
-        {lame,      "https://lame.sourceforge.io/"                                          },
-        {lame,      "LAME 3.100"                                                            },
-        {lame,      "patent licences"                                                       },
-        {builtWith, "Qt 6"                                                                  },
-        {builtWith, "GNU Lesser General Public License, version 3 (LGPL 3)"                 },
-        {builtWith, "https://code.qt.io/"                                                   },
-        {builtWith, "The C++ run-time library"                                              },
-        {builtWith, "GCC Runtime Library Exception"                                         },
-        {builtWith, "simdjson"                                                              },
-        {builtWith, "Apache License, version 2.0"                                           },
-        {builtWith, "https://github.com/simdjson/simdjson"                                  },
+        {lame, "loaded at run time from a separate library file"},
+        {lame, "replaced with another build of LAME"},
+        {lame, "contains no LAME code"},
+        {lame, "either version 2 of the License, or (at your option) any later version"},
+        {lame, "version 2.1 or (at your option) any later version"},
+        {lame, "WITHOUT ANY WARRANTY"},
+        {lame, "https://lame.sourceforge.io/"},
+        {lame, "LAME 3.100"},
+        {lame, "patent licences"},
+        {builtWith, "Qt 6"},
+        {builtWith, "GNU Lesser General Public License, version 3 (LGPL 3)"},
+        {builtWith, "https://code.qt.io/"},
+        {builtWith, "The C++ run-time library"},
+        {builtWith, "GCC Runtime Library Exception"},
+        {builtWith, "simdjson"},
+        {builtWith, "Apache License, version 2.0"},
+        {builtWith, "https://github.com/simdjson/simdjson"},
     };
     for (const TRow& row : rows) {
         QVERIFY2(row.section.contains(row.phrase), row.phrase);

@@ -105,10 +105,10 @@ void FormSettingsTest::treeChoosesPages()
         const char* page;
     };
     const TRow rows[] = {
-        {"Scan",       Qt::LeftButton,  "tsScan"      },
-        {"Output",     Qt::RightButton, "tsOutput"    },
-        {"Conversion", Qt::LeftButton,  "tsConversion"},
-        {"General",    Qt::RightButton, "tsGeneral"   },
+        {"Scan", Qt::LeftButton, "tsScan"},
+        {"Output", Qt::RightButton, "tsOutput"},
+        {"Conversion", Qt::LeftButton, "tsConversion"},
+        {"General", Qt::RightButton, "tsGeneral"},
     };
     for (const TRow& row : rows) {
         ClickNode(row.node, row.button);
@@ -464,22 +464,14 @@ void FormSettingsTest::modeControls()
         bool enabled;
     };
     const TRow rows[] = {
-        {"cbVbrQuality",     vbr      },
-        {"lblVbrQuality",    vbr      },
-        {"edAbrKbps",        !vbr     },
-        {"lblAbrKbps",       !vbr     },
-        {"edOutputFolder",   toFolder },
-        {"lblOutputFolder",  toFolder },
-        {"btnOutputBrowse",  toFolder },
-        {"chbKeepStructure", toFolder },
-        {"chbKeepBackup",    !toFolder},
-        {"edMinSaving",      !toFolder},
-        {"lblMinSaving",     !toFolder},
-        {"cbAlgoQuality",    true     },
-        {"chbRecursive",     true     },
-        {"chbPreserveDate",  true     },
-        {"edLamePath",       true     },
-        {"edMinBitrate",     true     },
+        {"cbVbrQuality", vbr},         {"lblVbrQuality", vbr},
+        {"edAbrKbps", !vbr},           {"lblAbrKbps", !vbr},
+        {"edOutputFolder", toFolder},  {"lblOutputFolder", toFolder},
+        {"btnOutputBrowse", toFolder}, {"chbKeepStructure", toFolder},
+        {"chbKeepBackup", !toFolder},  {"edMinSaving", !toFolder},
+        {"lblMinSaving", !toFolder},   {"cbAlgoQuality", true},
+        {"chbRecursive", true},        {"chbPreserveDate", true},
+        {"edLamePath", true},          {"edMinBitrate", true},
     };
     for (const TRow& row : rows) {
         QVERIFY2(Find<QWidget>(row.control)->isEnabled() == row.enabled, row.control);

@@ -80,15 +80,18 @@ void FileListTest::sortOrders()
 {
     const std::vector<TSortCase> cases = {
         {"same name in two folders: full path decides, case ignored",
-         0,  false,
+         0,
+         false,
          {Entry("/m/b/x.mp3"), Entry("/m/c.mp3"), Entry("/m/a/X.mp3")},
-         {"/m/c.mp3", "/m/a/X.mp3", "/m/b/x.mp3"}                    },
+         {"/m/c.mp3", "/m/a/X.mp3", "/m/b/x.mp3"}},
         {"descending reverses the tie-break too",
-         0,  true,
+         0,
+         true,
          {Entry("/m/b/x.mp3"), Entry("/m/c.mp3"), Entry("/m/a/X.mp3")},
-         {"/m/b/x.mp3", "/m/a/X.mp3", "/m/c.mp3"}                    },
+         {"/m/b/x.mp3", "/m/a/X.mp3", "/m/c.mp3"}},
         {"accented names sort among their letters",
-         0,  false,
+         0,
+         false,
          {Entry("/m/Zebra.mp3"),
           Entry("/m/\xc3\xa9"
                 "cole.mp3"),
@@ -96,39 +99,46 @@ void FileListTest::sortOrders()
          {"/m/ant.mp3", "/m/Eagle.mp3",
           "/m/\xc3\xa9"
           "cole.mp3",
-          "/m/Zebra.mp3"}                                            },
+          "/m/Zebra.mp3"}},
         {"folder column, empty folder first",
-         1,  false,
+         1,
+         false,
          {Entry("/m/Rock/a.mp3"), Entry("/m/z.mp3"), Entry("/m/jazz/b.mp3")},
-         {"/m/z.mp3", "/m/jazz/b.mp3", "/m/Rock/a.mp3"}              },
+         {"/m/z.mp3", "/m/jazz/b.mp3", "/m/Rock/a.mp3"}},
         {"saved: files without a result (-1000) first",
-         4,  false,
+         4,
+         false,
          {WithSaved(Entry("/m/c.mp3"), 1000, 900), Entry("/m/b.mp3"),
           WithSaved(Entry("/m/d.mp3"), 1000, 1050), Entry("/m/a.mp3")},
-         {"/m/a.mp3", "/m/b.mp3", "/m/d.mp3", "/m/c.mp3"}            },
+         {"/m/a.mp3", "/m/b.mp3", "/m/d.mp3", "/m/c.mp3"}},
         {"saved descending: files without a result last",
-         4,  true,
+         4,
+         true,
          {WithSaved(Entry("/m/c.mp3"), 1000, 900), Entry("/m/b.mp3"),
           WithSaved(Entry("/m/d.mp3"), 1000, 1050), Entry("/m/a.mp3")},
-         {"/m/c.mp3", "/m/d.mp3", "/m/b.mp3", "/m/a.mp3"}            },
+         {"/m/c.mp3", "/m/d.mp3", "/m/b.mp3", "/m/a.mp3"}},
         {"status: rows without an outcome first by path, then grouped by text",
-         10, false,
+         10,
+         false,
          {WithStatus(Entry("/m/e.mp3"), "skipped: too small"), Entry("/m/z.mp3"),
           WithStatus(Entry("/m/a.mp3"), "failed: broken"),
           WithStatus(Entry("/m/b.mp3"), "converted: VBR 120 kbps"), Entry("/m/c.mp3")},
          {"/m/c.mp3", "/m/z.mp3", "/m/b.mp3", "/m/a.mp3", "/m/e.mp3"}},
         {"bitrate ties fall back to the path",
-         5,  false,
+         5,
+         false,
          {WithBitrate(Entry("/m/c.mp3"), 320), WithBitrate(Entry("/m/b.mp3"), 128),
           WithBitrate(Entry("/m/a.mp3"), 320)},
-         {"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}                        },
+         {"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}},
         {"mode by its ordinal",
-         6,  false,
+         6,
+         false,
          {WithBitrate(Entry("/m/a.mp3"), 1, mmABR), WithBitrate(Entry("/m/b.mp3"), 1, mmVBR),
           WithBitrate(Entry("/m/c.mp3"), 1, mmUnknown), WithBitrate(Entry("/m/d.mp3"), 1, mmCBR)},
-         {"/m/c.mp3", "/m/d.mp3", "/m/b.mp3", "/m/a.mp3"}            },
+         {"/m/c.mp3", "/m/d.mp3", "/m/b.mp3", "/m/a.mp3"}},
         {"size column uses the size before conversion",
-         2,  false,
+         2,
+         false,
          {[] {
               TFileEntry e = WithSaved(Entry("/m/a.mp3"), 5000, 10);
               e.Size = 10;
@@ -139,11 +149,12 @@ void FileListTest::sortOrders()
               e.Size = 3000;
               return e;
           }()},
-         {"/m/b.mp3", "/m/a.mp3"}                                    },
+         {"/m/b.mp3", "/m/a.mp3"}},
         {"a stored column beyond the list sorts by path alone",
-         15, false,
+         15,
+         false,
          {WithBitrate(Entry("/m/b.mp3"), 1), Entry("/m/C.mp3"), WithBitrate(Entry("/m/a.mp3"), 9)},
-         {"/m/a.mp3", "/m/b.mp3", "/m/C.mp3"}                        },
+         {"/m/a.mp3", "/m/b.mp3", "/m/C.mp3"}},
     };
     const QCollator collator = MakeListCollator();
     for (const TSortCase& c : cases) {
@@ -268,12 +279,11 @@ void FileListTest::progressPosition()
         int expected;
     };
     const TCase cases[] = {
-        {50,  100, 1, 4, 375 }, // half-way through the second of four
-        {0,   100, 0, 4, 0   },
-        {100, 100, 3, 4, 1000},
-        {1,   16,  0, 1, 62  }, // 62.5: halves go to the even neighbour
-        {3,   16,  0, 1, 188 }, // 187.5
-        {1,   3,   2, 3, 778 }, // 777.78
+        {50, 100, 1, 4, 375}, // half-way through the second of four
+        {0, 100, 0, 4, 0},    {100, 100, 3, 4, 1000},
+        {1, 16, 0, 1, 62},  // 62.5: halves go to the even neighbour
+        {3, 16, 0, 1, 188}, // 187.5
+        {1, 3, 2, 3, 778},  // 777.78
     };
     for (const TCase& c : cases) {
         QCOMPARE(ConvertProgressPosition(c.done, c.total, c.index, c.count), c.expected);

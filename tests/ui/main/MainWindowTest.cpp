@@ -132,10 +132,7 @@ void MainWindowTest::startupLogLines()
         std::string lamePath;
         bool loads;
     };
-    const TCase cases[] = {
-        {"library found",    "",          true },
-        {"library unusable", "libz.so.1", false}
-    };
+    const TCase cases[] = {{"library found", "", true}, {"library unusable", "libz.so.1", false}};
     for (const TCase& c : cases) {
         AppSettings().general.lamePath = c.lamePath;
         TfrmMain w;
@@ -165,31 +162,29 @@ void MainWindowTest::controlsAndMenus()
     QCOMPARE(w.windowTitle(), QStringLiteral("Vellumtrack"));
     QCOMPARE(w.minimumSize(), QSize(760, 400));
     const std::pair<const char*, const char*> buttons[] = {
-        {"btnBrowse",          "Browse..."         },
-        {"btnScan",            "Scan"              },
-        {"btnConvertSelected", "Convert selected"  },
-        {"btnConvertAll",      "Convert candidates"},
-        {"btnStop",            "Stop"              }
-    };
+        {"btnBrowse", "Browse..."},
+        {"btnScan", "Scan"},
+        {"btnConvertSelected", "Convert selected"},
+        {"btnConvertAll", "Convert candidates"},
+        {"btnStop", "Stop"}};
     for (const auto& [name, caption] : buttons) {
         QCOMPARE(FindControl<QPushButton>(w, name)->text(), QString::fromLatin1(caption));
     }
     const std::tuple<const char*, const char*, const char*> items[] = {
-        {"miSelectFolder",          "Select folder...",            "Ctrl+O" },
-        {"miRescan",                "Scan",                        "F5"     },
-        {"miForceRescan",           "Force rescan (ignore cache)", "Ctrl+F5"},
-        {"miOpenFolder",            "Open containing folder",      ""       },
-        {"miExit",                  "E&xit",                       ""       },
-        {"miSelectCandidates",      "Select candidates",           ""       },
-        {"miConvertSelected",       "Convert selected",            ""       },
-        {"miConvertAll",            "Convert all candidates",      ""       },
-        {"miStop",                  "Stop",                        ""       },
-        {"miSettings",              "Settings...",                 ""       },
-        {"miAbout",                 "About...",                    ""       },
-        {"miPopupConvert",          "Convert selected",            ""       },
-        {"miPopupSelectCandidates", "Select candidates",           ""       },
-        {"miOpenFolderPopup",       "Open containing folder",      ""       }
-    };
+        {"miSelectFolder", "Select folder...", "Ctrl+O"},
+        {"miRescan", "Scan", "F5"},
+        {"miForceRescan", "Force rescan (ignore cache)", "Ctrl+F5"},
+        {"miOpenFolder", "Open containing folder", ""},
+        {"miExit", "E&xit", ""},
+        {"miSelectCandidates", "Select candidates", ""},
+        {"miConvertSelected", "Convert selected", ""},
+        {"miConvertAll", "Convert all candidates", ""},
+        {"miStop", "Stop", ""},
+        {"miSettings", "Settings...", ""},
+        {"miAbout", "About...", ""},
+        {"miPopupConvert", "Convert selected", ""},
+        {"miPopupSelectCandidates", "Select candidates", ""},
+        {"miOpenFolderPopup", "Open containing folder", ""}};
     for (const auto& [name, caption, shortcut] : items) {
         const QAction* a = FindControl<QAction>(w, name);
         QCOMPARE(a->text(), QString::fromLatin1(caption));
