@@ -1,6 +1,6 @@
 #include "core/analysis/Mp3Info.h"
 
-#include "core/analysis/Mp3InfoInternal.h"
+#include "core/analysis/Mp3Frame.h"
 #include "core/json/JsonText.h"
 #include "core/platform/Platform.h"
 #include "core/util/Numbers.h"
@@ -11,20 +11,6 @@
 
 namespace {
 
-// Rows indexed by the bitrate index of the header (0 free format and 15 are rejected earlier).
-constexpr std::array<int32_t, 15> BitratesMpeg1 = {0,   32,  40,  48,  56,  64,  80, 96,
-                                                   112, 128, 160, 192, 224, 256, 320};
-constexpr std::array<int32_t, 15> BitratesMpeg2 = {0,  8,  16, 24,  32,  40,  48, 56,
-                                                   64, 80, 96, 112, 128, 144, 160};
-// Rows indexed by the sample-rate index (3 is reserved and rejected earlier).
-constexpr std::array<int32_t, 3> RatesMpeg1 = {44100, 48000, 32000};
-constexpr std::array<int32_t, 3> RatesMpeg2 = {22050, 24000, 16000};
-constexpr std::array<int32_t, 3> RatesMpeg25 = {11025, 12000, 8000};
-
-// The frame search looks no further than this past the ID3v2 tag.
-constexpr int64_t SearchWindow = 131072;
-// The first read of the file; most files need nothing beyond it.
-constexpr size_t FirstRead = 4096;
 // Blocks in which a file without a VBR header is walked: every page is touched by that walk
 // anyway (no frame is longer than a page), so fewer, larger reads cost the disk nothing more.
 constexpr size_t WalkBlock = 65536;
@@ -94,14 +80,14 @@ TXingFields ReadXing(const TFirstFrameBytes& area, size_t x, TMp3Info& info)
     const uint8_t* buf = area.data.data();
     const size_t size = area.data.size();
     TXingFields fields;
-    const uint32_t flags = mp3internal::ReadBE32(buf, size, x + 4);
+    const uint32_t flags = ReadBE32(buf, size, x + 4);
     size_t c = x + 8;
     if (flags & 0x1) {
-        fields.frames = mp3internal::ReadBE32(buf, size, c);
+        fields.frames = ReadBE32(buf, size, c);
         c += 4;
     }
     if (flags & 0x2) {
-        fields.bytes = mp3internal::ReadBE32(buf, size, c);
+        fields.bytes = ReadBE32(buf, size, c);
         c += 4;
     }
     if (flags & 0x4) {
@@ -143,8 +129,8 @@ void ApplyXing(const TFirstFrameBytes& area, size_t x, bool isInfo, const TFrame
 void ApplyVbri(const TFirstFrameBytes& area, const TFrameHeader& first, int64_t audioBytes,
                TMp3Info& info)
 {
-    const uint32_t bytes = mp3internal::ReadBE32(area.data.data(), area.data.size(), 46);
-    const uint32_t frames = mp3internal::ReadBE32(area.data.data(), area.data.size(), 50);
+    const uint32_t bytes = ReadBE32(area.data.data(), area.data.size(), 46);
+    const uint32_t frames = ReadBE32(area.data.data(), area.data.size(), 50);
     info.mode = mmVBR;
     if (frames == 0) {
         return;
@@ -154,13 +140,13 @@ void ApplyVbri(const TFirstFrameBytes& area, const TFrameHeader& first, int64_t 
 }
 
 // No VBR header: the first frames decide between constant and variable bitrate.
-void RunFrameProbe(mp3internal::TMp3Reader& reader, const TFrameHeader& first, TMp3Info& info)
+void RunFrameProbe(TMp3Reader& reader, const TFrameHeader& first, TMp3Info& info)
 {
     bool variable = false;
     int64_t offset = info.audioStart;
     TFrameHeader header;
     for (int k = 0; k < ProbeFrameLimit && !variable; ++k) {
-        if (!mp3internal::ReadFrameHeaderAt(reader, offset, header)) {
+        if (!ReadFrameHeaderAt(reader, offset, header)) {
             break;
         }
         variable = header.bitrate != first.bitrate;
@@ -178,7 +164,7 @@ void RunFrameProbe(mp3internal::TMp3Reader& reader, const TFrameHeader& first, T
     int64_t count = 0;
     int64_t total = 0;
     offset = info.audioStart;
-    while (offset < info.audioEnd && mp3internal::ReadFrameHeaderAt(reader, offset, header)) {
+    while (offset < info.audioEnd && ReadFrameHeaderAt(reader, offset, header)) {
         ++count;
         total += header.frameLength;
         offset += header.frameLength;
@@ -189,10 +175,38 @@ void RunFrameProbe(mp3internal::TMp3Reader& reader, const TFrameHeader& first, T
     }
 }
 
-void AnalyzeOpenFile(mp3internal::TMp3Reader& reader, TMp3Info& info)
+// Size of an ID3v2 tag at offset 0, header and footer included; 0 when there is none.
+int64_t Id3v2TagSize(TMp3Reader& reader)
 {
     const int64_t size = reader.Size();
-    info.id3v2 = mp3internal::Id3v2TagSize(reader);
+    if (size < 10) {
+        return 0;
+    }
+    // Most files need the first page anyway: for the tag's header, or as the start of the search.
+    reader.Anchor(0, TMp3Reader::FirstRead, 0);
+    uint8_t h[10];
+    if (reader.ReadAt(h, 10, 0) != 10) {
+        return 0;
+    }
+    // "ID3", major version, revision, flags, four synchsafe size bytes (7 bits each).
+    if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) {
+        return 0;
+    }
+    if (h[6] >= 0x80 || h[7] >= 0x80 || h[8] >= 0x80 || h[9] >= 0x80) {
+        return 0;
+    }
+    int64_t tagSize = (int64_t{h[6]} << 21) | (int64_t{h[7]} << 14) | (int64_t{h[8]} << 7) | h[9];
+    tagSize += 10;
+    if (h[5] & 0x10) {
+        tagSize += 10; // footer
+    }
+    return tagSize > size ? 0 : tagSize;
+}
+
+void AnalyzeOpenFile(TMp3Reader& reader, TMp3Info& info)
+{
+    const int64_t size = reader.Size();
+    info.id3v2 = Id3v2TagSize(reader);
     if (size >= info.id3v2 + 128) {
         uint8_t tag[3];
         if (reader.ReadAt(tag, 3, size - 128) == 3 && std::memcmp(tag, "TAG", 3) == 0) {
@@ -204,8 +218,7 @@ void AnalyzeOpenFile(mp3internal::TMp3Reader& reader, TMp3Info& info)
     int64_t frameOffset = 0;
     TFrameHeader first;
     // A frame inside the ID3v1 tag is no audio: the tag's own bytes can look like a header.
-    if (!mp3internal::FindFirstFrame(reader, info.id3v2, frameOffset, first) ||
-        frameOffset >= info.audioEnd) {
+    if (!FindFirstFrame(reader, info.id3v2, frameOffset, first) || frameOffset >= info.audioEnd) {
         info.error = "no MPEG audio frames";
         return;
     }
@@ -235,257 +248,6 @@ void AnalyzeOpenFile(mp3internal::TMp3Reader& reader, TMp3Info& info)
 
 } // namespace
 
-namespace mp3internal {
-
-uint32_t ReadBE32(const uint8_t* buffer, size_t size, size_t pos)
-{
-    if (pos > size || size - pos < 4) {
-        return 0;
-    }
-    return (uint32_t{buffer[pos]} << 24) | (uint32_t{buffer[pos + 1]} << 16) |
-           (uint32_t{buffer[pos + 2]} << 8) | uint32_t{buffer[pos + 3]};
-}
-
-bool TMp3Reader::Open(const std::string& path)
-{
-    if (!file_.OpenRead(path)) {
-        return false;
-    }
-    size_ = file_.Size();
-    if (size_ < 0) {
-        size_ = 0;
-        return false;
-    }
-    return true;
-}
-
-const std::string& TMp3Reader::LastError() const
-{
-    return file_.LastError();
-}
-
-void TMp3Reader::Reserve(size_t length)
-{
-    if (length <= capacity_) {
-        return;
-    }
-    size_t grown = std::max(capacity_ * 2, FirstRead);
-    while (grown < length) {
-        grown *= 2;
-    }
-    std::unique_ptr<uint8_t[]> fresh(new uint8_t[grown]); // no zeroing: every byte is read in
-    if (cacheLen_ > 0) {
-        std::memcpy(fresh.get(), cache_.get(), cacheLen_);
-    }
-    cache_ = std::move(fresh);
-    capacity_ = grown;
-}
-
-void TMp3Reader::Anchor(int64_t offset, size_t firstRead, int64_t growLimit)
-{
-    cacheStart_ = offset;
-    cacheLen_ = 0;
-    growLimit_ = growLimit;
-    Fill(offset + static_cast<int64_t>(firstRead));
-}
-
-void TMp3Reader::Fill(int64_t end)
-{
-    end = std::min(end, size_);
-    const int64_t cacheEnd = cacheStart_ + static_cast<int64_t>(cacheLen_);
-    if (end <= cacheEnd) {
-        return;
-    }
-    const auto want = static_cast<size_t>(end - cacheStart_);
-    Reserve(want);
-    const int64_t got =
-        file_.ReadAt(cache_.get() + cacheLen_, want - cacheLen_, cacheStart_ + int64_t(cacheLen_));
-    if (got > 0) {
-        cacheLen_ += static_cast<size_t>(got);
-    }
-}
-
-size_t TMp3Reader::Available(int64_t offset, size_t need)
-{
-    if (offset < cacheStart_) {
-        return 0;
-    }
-    const int64_t end = offset + static_cast<int64_t>(need);
-    const int64_t cacheEnd = cacheStart_ + static_cast<int64_t>(cacheLen_);
-    if (end > cacheEnd && cacheEnd < growLimit_ && offset < growLimit_) {
-        // Grow at least by doubling, so that a search over the whole window takes few reads.
-        const int64_t doubled = cacheStart_ + 2 * static_cast<int64_t>(cacheLen_);
-        Fill(std::min(std::max(end, doubled), growLimit_));
-    }
-    const int64_t filledEnd = cacheStart_ + static_cast<int64_t>(cacheLen_);
-    return offset < filledEnd ? static_cast<size_t>(filledEnd - offset) : 0;
-}
-
-const uint8_t* TMp3Reader::CacheAt(int64_t offset) const
-{
-    return cache_.get() + (offset - cacheStart_);
-}
-
-int64_t TMp3Reader::ReadAt(uint8_t* buffer, size_t count, int64_t offset)
-{
-    if (offset < 0) {
-        return -1;
-    }
-    if (offset >= size_) {
-        return 0;
-    }
-    count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
-    size_t have = Available(offset, count);
-    if (have < count && streamBlock_ > 0) {
-        Anchor(offset, streamBlock_, offset);
-        have = Available(offset, count);
-    }
-    if (have >= count) {
-        std::memcpy(buffer, CacheAt(offset), count);
-        return static_cast<int64_t>(count);
-    }
-    return file_.ReadAt(buffer, count, offset);
-}
-
-void TMp3Reader::StreamFrom(size_t block)
-{
-    streamBlock_ = block;
-}
-
-bool ReadFrameHeaderAt(TMp3Reader& reader, int64_t offset, TFrameHeader& out)
-{
-    if (offset < 0 || offset > reader.Size() - 4) {
-        return false;
-    }
-    uint8_t bytes[4];
-    if (reader.ReadAt(bytes, 4, offset) != 4) {
-        return false;
-    }
-    return ParseFrameHeader(ReadBE32(bytes, 4, 0), out);
-}
-
-int64_t Id3v2TagSize(TMp3Reader& reader)
-{
-    const int64_t size = reader.Size();
-    if (size < 10) {
-        return 0;
-    }
-    // Most files need the first page anyway: for the tag's header, or as the start of the search.
-    reader.Anchor(0, FirstRead, 0);
-    uint8_t h[10];
-    if (reader.ReadAt(h, 10, 0) != 10) {
-        return 0;
-    }
-    // "ID3", major version, revision, flags, four synchsafe size bytes (7 bits each).
-    if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) {
-        return 0;
-    }
-    if (h[6] >= 0x80 || h[7] >= 0x80 || h[8] >= 0x80 || h[9] >= 0x80) {
-        return 0;
-    }
-    int64_t tagSize = (int64_t{h[6]} << 21) | (int64_t{h[7]} << 14) | (int64_t{h[8]} << 7) | h[9];
-    tagSize += 10;
-    if (h[5] & 0x10) {
-        tagSize += 10; // footer
-    }
-    return tagSize > size ? 0 : tagSize;
-}
-
-bool FindFirstFrame(TMp3Reader& reader, int64_t startOffset, int64_t& frameOffset,
-                    TFrameHeader& header)
-{
-    const int64_t size = reader.Size();
-    if (startOffset < 0 || startOffset >= size) {
-        return false;
-    }
-    // The window [startOffset, startOffset + SearchWindow) is read piece by piece as the search
-    // goes on; a frame found early spares the rest. Index i is examined while i < n - 4, where n
-    // is what one read of the whole window would give (index 0 whenever n >= 4).
-    const int64_t windowEnd = startOffset + SearchWindow;
-    if (!reader.Covers(startOffset)) {
-        reader.Anchor(startOffset, FirstRead, windowEnd);
-    } else {
-        reader.SetGrowLimit(windowEnd);
-    }
-    int64_t i = 0;
-    for (;;) {
-        const auto need = static_cast<size_t>(i == 0 ? 4 : i + 5);
-        const size_t have = reader.Available(startOffset, need);
-        if (have < need) {
-            return false;
-        }
-        // Indexes below limit can be examined with the bytes read so far; jump to the next 0xFF.
-        const uint8_t* base = reader.CacheAt(startOffset);
-        const size_t limit = std::max<size_t>(have - 4, 1);
-        const auto from = static_cast<size_t>(i);
-        const void* hit = std::memchr(base + from, 0xFF, limit - from);
-        if (hit == nullptr) {
-            i = static_cast<int64_t>(limit);
-            continue;
-        }
-        i = static_cast<const uint8_t*>(hit) - base;
-        TFrameHeader candidate;
-        if (ParseFrameHeader(ReadBE32(base + i, 4, 0), candidate)) {
-            const int64_t p = startOffset + i;
-            const int64_t q = p + candidate.frameLength;
-            TFrameHeader next;
-            if (q >= size || ReadFrameHeaderAt(reader, q, next)) {
-                frameOffset = p;
-                header = candidate;
-                return true;
-            }
-        }
-        ++i;
-    }
-}
-
-} // namespace mp3internal
-
-// Frame header, first byte most significant:
-//
-//   byte 0   byte 1   byte 2   byte 3
-//  AAAAAAAA AAABBCCD EEEEFFGH IIJJKLMM
-//
-//  A (31-21) sync, all set      E (15-12) bitrate index      I (7-6) channel mode, 3 = mono
-//  B (20-19) version: 3 MPEG-1, F (11-10) sample-rate index  J (5-4) mode extension
-//            2 MPEG-2, 0 MPEG-2.5, 1 reserved                K (3) copyright, L (2) original
-//  C (18-17) layer: 1 = Layer III G (9) padding slot          M (1-0) emphasis
-//  D (16)    protection: 0 = CRC follows   H (8) private
-bool ParseFrameHeader(uint32_t header, TFrameHeader& out)
-{
-    const uint32_t version = (header >> 19) & 3;
-    const uint32_t layer = (header >> 17) & 3;
-    const uint32_t bitrateIndex = (header >> 12) & 15;
-    const uint32_t rateIndex = (header >> 10) & 3;
-    const uint32_t padding = (header >> 9) & 1;
-    const uint32_t protection = (header >> 16) & 1;
-    const uint32_t channelMode = (header >> 6) & 3;
-    if ((header & 0xFFE00000u) != 0xFFE00000u || version == 1 || layer != 1 || bitrateIndex == 0 ||
-        bitrateIndex == 15 || rateIndex == 3) {
-        return false;
-    }
-    TFrameHeader h;
-    int64_t slotsPerKbps = 0;
-    if (version == 3) {
-        h.version = 1;
-        h.bitrate = BitratesMpeg1[bitrateIndex];
-        h.sampleRate = RatesMpeg1[rateIndex];
-        h.samplesPerFrame = 1152;
-        slotsPerKbps = 144000;
-    } else {
-        h.version = version == 2 ? 2 : 25;
-        h.bitrate = BitratesMpeg2[bitrateIndex];
-        h.sampleRate = version == 2 ? RatesMpeg2[rateIndex] : RatesMpeg25[rateIndex];
-        h.samplesPerFrame = 576;
-        slotsPerKbps = 72000;
-    }
-    h.frameLength = static_cast<int32_t>(slotsPerKbps * h.bitrate / h.sampleRate + padding);
-    h.channels = channelMode == 3 ? 1 : 2;
-    h.hasCrc = protection == 0;
-    out = h;
-    return true;
-}
-
 TMp3Mode Mp3ModeFromName(std::string_view text)
 {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -504,7 +266,7 @@ TMp3Info AnalyzeMp3(const std::string& fileName)
 {
     TMp3Info info;
     try {
-        mp3internal::TMp3Reader reader;
+        TMp3Reader reader;
         if (!reader.Open(fileName)) {
             info.error = reader.LastError();
             return info;

@@ -39,24 +39,9 @@ struct TMp3Info
     std::string encoder;
 };
 
-// The decoded form of one 4-byte frame header.
-struct TFrameHeader
-{
-    int32_t version = 0;
-    int32_t bitrate = 0;
-    int32_t sampleRate = 0;
-    int32_t channels = 0;
-    bool hasCrc = false;
-    int32_t frameLength = 0;
-    int32_t samplesPerFrame = 0;
-};
-
 // Never fails by exception: an unreadable file or one without frames comes back with valid false
 // and the reason in error.
 TMp3Info AnalyzeMp3(const std::string& fileName);
 
 // The first of the four text forms equal to text, ignoring ASCII case; mmUnknown when none is.
 TMp3Mode Mp3ModeFromName(std::string_view text);
-
-// Pure header decoding, exposed for tests.
-bool ParseFrameHeader(uint32_t header, TFrameHeader& out);

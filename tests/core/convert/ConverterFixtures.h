@@ -3,6 +3,7 @@
 // LAME's decoder gives for it.
 #pragma once
 
+#include "core/analysis/Mp3Frame.h"
 #include "core/analysis/Mp3Info.h"
 #include "core/convert/EncodeSession.h"
 #include "core/lame/LameLoader.h"

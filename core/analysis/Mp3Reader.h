@@ -1,7 +1,7 @@
-// The reading side of the MP3 analysis, exposed for its tests and its fuzz target.
+// Reading an MP3 file in small pieces through one cache: the analysis asks for a few pieces near
+// the start of a file, the frame walk for a sequential run of frames.
 #pragma once
 
-#include "core/analysis/Mp3Info.h"
 #include "core/platform/Platform.h"
 
 #include <cstddef>
@@ -9,16 +9,14 @@
 #include <memory>
 #include <string>
 
-namespace mp3internal {
-
-// The unsigned big-endian 32-bit number at pos; 0 when fewer than 4 bytes are left there.
-uint32_t ReadBE32(const uint8_t* buffer, size_t size, size_t pos);
-
-// One open file with a read cache. The analysis asks for a few small pieces near the start of the
-// file; the cache serves them from as few reads as possible, never beyond the limit it is given.
+// One open file with a read cache, served from as few reads as possible and never beyond the limit
+// it is given.
 class TMp3Reader
 {
 public:
+    // The first read of a file; most files need nothing beyond it.
+    static constexpr size_t FirstRead = 4096;
+
     bool Open(const std::string& path);
     const std::string& LastError() const;
     int64_t Size() const { return size_; }
@@ -54,14 +52,3 @@ private:
     int64_t growLimit_ = 0;
     size_t streamBlock_ = 0;
 };
-
-// False when offset is negative, offset + 4 is past the end, or 4 bytes cannot be read there;
-// otherwise whether the 4 bytes there are a valid Layer III header.
-bool ReadFrameHeaderAt(TMp3Reader& reader, int64_t offset, TFrameHeader& out);
-// Size of an ID3v2 tag at offset 0, header and footer included; 0 when there is none.
-int64_t Id3v2TagSize(TMp3Reader& reader);
-// The first frame within 131072 bytes from startOffset whose following frame is confirmed.
-bool FindFirstFrame(TMp3Reader& reader, int64_t startOffset, int64_t& frameOffset,
-                    TFrameHeader& header);
-
-} // namespace mp3internal
