@@ -17,11 +17,10 @@ void AppendKey(std::string& out, const char* key)
     out += "\":";
 }
 
-// Strings from the file system or from a file's bytes need not be UTF-8; JSON needs it.
 void AppendText(std::string& out, const char* key, const std::string& text)
 {
     AppendKey(out, key);
-    AppendJsonString(out, IsValidUtf8(text) ? text : SanitizeUtf8(text));
+    AppendJsonText(out, text);
 }
 
 void AppendInt(std::string& out, const char* key, int64_t value)

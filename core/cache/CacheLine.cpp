@@ -207,32 +207,6 @@ template <typename T> void AppendNumber(std::string& out, T value)
     out.append(buffer, result.ptr);
 }
 
-// Most paths and texts need no escaping at all; they are copied in one piece.
-void AppendString(std::string& out, std::string_view text)
-{
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == 0x7F;
-    });
-    if (!plain) {
-        AppendJsonString(out, text);
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-// Strings from a file's own bytes (an encoder name, an error text) may not be UTF-8; a line that
-// held them raw could never be read back.
-void AppendText(std::string& out, std::string_view text)
-{
-    if (IsValidUtf8(text)) {
-        AppendString(out, text);
-    } else {
-        AppendJsonString(out, SanitizeUtf8(text));
-    }
-}
-
 template <typename T> void AppendMember(std::string& out, std::string_view name, T value)
 {
     out += ", \"";
@@ -323,12 +297,12 @@ void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry&
 {
     const TCachedInfo& info = entry.info;
     out += "{ \"path\" : ";
-    AppendString(out, path);
+    AppendJsonString(out, path);
     AppendMember(out, "size", entry.size);
     AppendMember(out, "mtime", entry.mtime);
     if (!info.valid) {
         out += ", \"error\" : ";
-        AppendText(out, texts[info.error]);
+        AppendJsonText(out, texts[info.error]);
         out += " }\r\n";
         return;
     }
@@ -347,6 +321,6 @@ void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry&
     AppendMember(out, "delay", info.delay);
     AppendMember(out, "padding", info.padding);
     out += ", \"encoder\" : ";
-    AppendText(out, texts[info.encoder]);
+    AppendJsonText(out, texts[info.encoder]);
     out += " }\r\n";
 }

@@ -1,5 +1,6 @@
 #include "core/json/JsonText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -52,8 +53,17 @@ size_t Utf8SequenceLength(std::string_view text, size_t i)
 
 void AppendJsonString(std::string& out, std::string_view text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
+    // Most paths and texts need no escaping at all; they are copied in one piece.
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == 0x7F;
+    });
     out += '"';
+    if (plain) {
+        out += text;
+        out += '"';
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -97,6 +107,15 @@ std::string JsonString(std::string_view text)
     out.reserve(text.size() + 2);
     AppendJsonString(out, text);
     return out;
+}
+
+void AppendJsonText(std::string& out, std::string_view text)
+{
+    if (IsValidUtf8(text)) {
+        AppendJsonString(out, text);
+    } else {
+        AppendJsonString(out, SanitizeUtf8(text));
+    }
 }
 
 bool IsValidUtf8(std::string_view text)

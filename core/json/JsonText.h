@@ -1,5 +1,4 @@
-// A small JSON writer: the two file formats and the CLI's output are laid out by hand, so only
-// the escaping of strings needs a shared home.
+// JSON strings: escaping, and making text from outside UTF-8 so that a JSON reader accepts it.
 #pragma once
 
 #include <string>
@@ -9,6 +8,10 @@
 // escaped, bytes >= 0x80 passed through unchanged (the text is UTF-8).
 void AppendJsonString(std::string& out, std::string_view text);
 std::string JsonString(std::string_view text);
+// As AppendJsonString, with every invalid UTF-8 sequence replaced by U+FFFD first: for strings from
+// the file system or a file's own bytes, which a JSON reader would otherwise refuse, and with them
+// the whole line or file.
+void AppendJsonText(std::string& out, std::string_view text);
 // True when text is well-formed UTF-8 (a JSON string can carry it).
 bool IsValidUtf8(std::string_view text);
 // text with every invalid UTF-8 sequence replaced by U+FFFD.

@@ -1,6 +1,7 @@
 #include "core/settings/Settings.h"
 
 #include "core/json/JsonText.h"
+#include "core/json/PrettyWriter.h"
 #include "core/platform/Platform.h"
 #include "core/util/Numbers.h"
 
@@ -199,80 +200,6 @@ void LoadConvert(object section, TConvertSettings& s)
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
-
-// Pretty printing: one member per line, two spaces per level, " : " after the name, a comma after
-// every member but the last of its object, CR LF after every line. An opening brace or bracket ends
-// its member's line; the line break before each member or element is written when it comes, so an
-// empty array closes on the next line.
-class TPrettyWriter
-{
-public:
-    TPrettyWriter()
-    {
-        out_ += "{";
-        first_.push_back(true);
-    }
-    void Open(std::string_view name)
-    {
-        Name(name) += "{";
-        first_.push_back(true);
-    }
-    void Close() { End('}'); }
-    void Int(std::string_view name, int32_t value) { Name(name) += std::to_string(value); }
-    void Bool(std::string_view name, bool value) { Name(name) += value ? "true" : "false"; }
-    void Text(std::string_view name, const std::string& value)
-    {
-        Name(name);
-        AppendText(value);
-    }
-    void Strings(std::string_view name, const std::vector<std::string>& values)
-    {
-        Name(name) += "[";
-        first_.push_back(true);
-        for (const auto& value : values) {
-            NextLine();
-            AppendText(value);
-        }
-        End(']');
-    }
-    std::string Finish()
-    {
-        End('}');
-        out_ += "\r\n";
-        return std::move(out_);
-    }
-
-private:
-    std::string& Name(std::string_view name)
-    {
-        NextLine();
-        AppendJsonString(out_, name);
-        out_ += " : ";
-        return out_;
-    }
-    // Ends the previous line (with its comma unless it opened this object) and indents the next.
-    void NextLine()
-    {
-        out_ += first_.back() ? "\r\n" : ",\r\n";
-        first_.back() = false;
-        out_.append(2 * first_.size(), ' ');
-    }
-    void End(char bracket)
-    {
-        first_.pop_back();
-        out_ += "\r\n";
-        out_.append(2 * first_.size(), ' ');
-        out_ += bracket;
-    }
-    // A string that is not UTF-8 would make the whole file unreadable, and every setting with it.
-    void AppendText(const std::string& value)
-    {
-        AppendJsonString(out_, IsValidUtf8(value) ? value : SanitizeUtf8(value));
-    }
-
-    std::string out_;
-    std::vector<bool> first_;
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "ui/dialogs/FormAbout.h"
 
 #include "core/lame/LameLoader.h"
+#include "ui/Named.h"
 #include "ui/dialogs/BuildStamp.h"
 #include "ui/dialogs/LicenceText.h"
 #include "ui/dialogs/VersionInfo.h"
@@ -21,12 +22,6 @@ constexpr int ClientWidth = 544;
 constexpr int ClientHeight = 364;
 constexpr int LicenceColumns = 72;
 constexpr double MinLicencePointSize = 6.5;
-
-template <class T> T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 // " major.minor.release", or nothing when the version cannot be read.
 QString VersionSuffix()

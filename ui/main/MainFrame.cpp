@@ -1,6 +1,7 @@
 // The window's frame: controls, menus, busy state, message pump, log pane, command enabling.
 #include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
+#include "ui/Named.h"
 #include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
@@ -42,12 +43,6 @@ public:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
-
-template <typename T> T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption)
 {

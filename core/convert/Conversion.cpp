@@ -1,0 +1,217 @@
+#include "core/convert/Conversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Raised inside the guarded section; its text becomes the result's message.
+[[noreturn]] void Raise(const std::string& text)
+{
+    throw std::runtime_error(text);
+}
+
+} // namespace
+
+TConversion::TConversion(const std::string& fileName, const std::string& tempPath,
+                         const TMp3Info& info, const TConvertOptions& options,
+                         const TConvertProgress& progress, std::size_t blockSize)
+    : fileName_(fileName), tempPath_(tempPath), info_(info), options_(options), progress_(progress),
+      blockSize_(std::max<std::size_t>(blockSize, 1))
+{}
+
+TEncodeOutcome TConversion::Run()
+{
+    OpenFiles();
+    CopyId3v2();
+    TDecodeSession decoder;
+    TEncodeSession encoder;
+    if (!DecodeAll(decoder, encoder)) {
+        return TEncodeOutcome{true, 0};
+    }
+    if (!encoder.Started()) {
+        Raise("no audio decoded");
+    }
+    CheckCoverage(decoder);
+    FlushEncoder(encoder);
+    WriteTagFrame(encoder);
+    AppendId3v1();
+    TEncodeOutcome outcome;
+    outcome.newSize = temp_.Size();
+    if (outcome.newSize < 0) {
+        Raise(temp_.LastError());
+    }
+    if (!temp_.Close()) {
+        Raise(temp_.LastError());
+    }
+    source_.Close();
+    return outcome;
+}
+
+void TConversion::OpenFiles()
+{
+    if (!source_.OpenRead(fileName_)) {
+        Raise(source_.LastError());
+    }
+    sourceSize_ = source_.Size();
+    if (sourceSize_ < 0) {
+        Raise(source_.LastError());
+    }
+    // In place the result starts private and receives the source's own permissions before
+    // it is placed, so that it is never readable by more people than the source was.
+    const unsigned mode = options_.outputMode == 0 ? 0600 : 0644;
+    if (!temp_.CreateNew(tempPath_, mode)) {
+        Raise(temp_.LastError());
+    }
+}
+
+void TConversion::CopyId3v2()
+{
+    if (info_.id3v2 > 0) {
+        std::vector<unsigned char> tag(static_cast<std::size_t>(info_.id3v2));
+        const int64_t got = source_.ReadAt(tag.data(), tag.size(), 0);
+        if (got < 0) {
+            Raise(source_.LastError());
+        }
+        if (got != info_.id3v2) {
+            Raise("short read of the ID3v2 tag in " + fileName_);
+        }
+        Write(tag.data(), tag.size());
+    }
+    audioPosition_ = temp_.Position();
+    if (audioPosition_ < 0) {
+        Raise(temp_.LastError());
+    }
+}
+
+bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
+{
+    if (!source_.Seek(info_.id3v2)) {
+        Raise(source_.LastError());
+    }
+    std::vector<unsigned char> block(blockSize_);
+    int64_t position = info_.id3v2;
+    int64_t remaining = info_.audioEnd - info_.id3v2;
+    const TFrameSink sink = [&](const TDecodedFrame& frame) { return EncodeFrame(frame, encoder); };
+    while (remaining > 0) {
+        const auto want = static_cast<std::size_t>(
+            std::min<int64_t>(remaining, static_cast<int64_t>(blockSize_)));
+        const int64_t got = source_.Read(block.data(), want);
+        if (got < 0) {
+            Raise(source_.LastError());
+        }
+        // A short read simply continues; nothing at all while audio remains means the
+        // file shrank, and a cut-off song must not replace the original.
+        if (got == 0) {
+            Raise("unexpected end of " + fileName_ + " (the file shrank)");
+        }
+        remaining -= got;
+        position += got;
+        if (!decoder.Feed(block.data(), static_cast<std::size_t>(got), sink)) {
+            Raise("decoding or encoding failed");
+        }
+        if (progress_) {
+            bool cancel = false;
+            progress_(position, sourceSize_, cancel);
+            if (cancel) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool TConversion::EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encoder)
+{
+    int count = frame.count;
+    if (count <= 0) {
+        return true;
+    }
+    const mp3data_struct& header = *frame.header;
+    if (!encoder.Started()) {
+        if (!encoder.Start(header.samplerate, header.stereo, options_)) {
+            return false;
+        }
+    } else if (header.samplerate != encoder.SampleRate() || header.stereo != encoder.Channels()) {
+        // An encoder set up once would corrupt the rest of a stream joined from parts.
+        Raise("sample rate or channel count changes within the stream");
+    }
+    if (!skipDecided_) {
+        skipDecided_ = true;
+        // The source encoder's delay from its LAME tag plus the decoder's own 529 samples.
+        samplesToSkip_ = frame.delay > 0 ? frame.delay + 529 : 0;
+    }
+    const short* left = frame.left;
+    const short* right = header.stereo == 1 ? frame.left : frame.right;
+    if (samplesToSkip_ > 0) {
+        if (count <= samplesToSkip_) {
+            samplesToSkip_ -= count;
+            return true;
+        }
+        left += samplesToSkip_;
+        right += samplesToSkip_;
+        count -= samplesToSkip_;
+        samplesToSkip_ = 0;
+    }
+    const int bytes = encoder.Encode(left, right, count, encoded_.data(), encoded_.size());
+    if (bytes < 0) {
+        return false;
+    }
+    Write(encoded_.data(), static_cast<std::size_t>(bytes));
+    return true;
+}
+
+void TConversion::CheckCoverage(const TDecodeSession& decoder)
+{
+    const mp3data_struct& header = decoder.Header();
+    const auto expected = static_cast<int64_t>(std::llround(info_.duration * info_.sampleRate));
+    if (!DecodedLengthCovers(decoder.DecodedSamples(), expected, header.totalframes > 0,
+                             header.framesize)) {
+        Raise("decoded audio is shorter than the source (" +
+              std::to_string(decoder.DecodedSamples()) + " of " + std::to_string(expected) +
+              " samples)");
+    }
+}
+
+void TConversion::FlushEncoder(TEncodeSession& encoder)
+{
+    const int bytes = encoder.Flush(encoded_.data(), encoded_.size());
+    if (bytes < 0) {
+        Raise("encoder flush failed");
+    }
+    Write(encoded_.data(), static_cast<std::size_t>(bytes));
+}
+
+void TConversion::WriteTagFrame(TEncodeSession& encoder)
+{
+    std::vector<unsigned char> frame(TagFrameBufferSize);
+    const std::size_t size = encoder.TagFrame(frame.data(), frame.size());
+    if (size > 0 && size <= frame.size() && !temp_.WriteAt(frame.data(), size, audioPosition_)) {
+        Raise(temp_.LastError());
+    }
+}
+
+void TConversion::AppendId3v1()
+{
+    if (!info_.id3v1) {
+        return;
+    }
+    unsigned char tag[128];
+    const int64_t got = source_.ReadAt(tag, sizeof tag, sourceSize_ - 128);
+    if (got < 0) {
+        Raise(source_.LastError());
+    }
+    if (got != static_cast<int64_t>(sizeof tag)) {
+        Raise("short read of the ID3v1 tag in " + fileName_);
+    }
+    Write(tag, sizeof tag);
+}
+
+void TConversion::Write(const void* data, std::size_t count)
+{
+    if (count > 0 && !temp_.Write(data, count)) {
+        Raise(temp_.LastError());
+    }
+}

@@ -1,0 +1,174 @@
+// The four pages of the Settings dialog: their controls and layouts.
+#include "ui/Named.h"
+#include "ui/dialogs/FormSettings.h"
+#include "ui/dialogs/RadioGroup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int NumberEditWidth = 80;
+
+QLineEdit* NumberEdit(const char* name, QWidget* parent)
+{
+    auto* edit = Named(new QLineEdit(parent), name);
+    edit->setFixedWidth(NumberEditWidth);
+    return edit;
+}
+
+QWidget* NewPage(const char* name, const char* caption)
+{
+    auto* page = Named(new QWidget, name);
+    page->setWindowTitle(QString::fromLatin1(caption));
+    return page;
+}
+
+} // namespace
+
+QWidget* TfrmSettings::CreateGeneralPage()
+{
+    QWidget* page = NewPage("tsGeneral", "General");
+    lblLamePath = Named(
+        new QLabel(QStringLiteral("LAME library (empty: next to the program, then system library)"),
+                   page),
+        "lblLamePath");
+    edLamePath = Named(new QLineEdit(page), "edLamePath");
+    btnLameBrowse = Named(new QPushButton(QStringLiteral("Browse..."), page), "btnLameBrowse");
+    lblLameInfo = Named(new QLabel(page), "lblLameInfo");
+    lblLameInfo->setWordWrap(true);
+    lblLameInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    chbRecursive = Named(new QCheckBox(QStringLiteral("Scan subfolders"), page), "chbRecursive");
+    lblLamePath->setBuddy(edLamePath);
+
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(edLamePath, 1);
+    pathRow->addWidget(btnLameBrowse);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(lblLamePath);
+    layout->addLayout(pathRow);
+    layout->addWidget(lblLameInfo);
+    layout->addSpacing(12);
+    layout->addWidget(chbRecursive);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TfrmSettings::CreateScanPage()
+{
+    QWidget* page = NewPage("tsScan", "Scan");
+    lblMinBitrate = Named(
+        new QLabel(QStringLiteral("Candidates: files with bitrate of at least (kbps):"), page),
+        "lblMinBitrate");
+    edMinBitrate = NumberEdit("edMinBitrate", page);
+    lblMinBitrate->setBuddy(edMinBitrate);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(lblMinBitrate);
+    row->addWidget(edMinBitrate);
+    row->addStretch();
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(row);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TfrmSettings::CreateConversionPage()
+{
+    QWidget* page = NewPage("tsConversion", "Conversion");
+    rgEncodeMode =
+        Named(new TRadioGroup(QStringLiteral("Encoding mode"),
+                              {QStringLiteral("VBR - variable bitrate by quality (LAME -V)"),
+                               QStringLiteral("ABR - average bitrate (target bitrate, may vary)")},
+                              page),
+              "rgEncodeMode");
+    lblVbrQuality = Named(new QLabel(QStringLiteral("VBR quality:"), page), "lblVbrQuality");
+    cbVbrQuality = Named(new QComboBox(page), "cbVbrQuality");
+    lblAbrKbps =
+        Named(new QLabel(QStringLiteral("ABR target bitrate (kbps):"), page), "lblAbrKbps");
+    edAbrKbps = NumberEdit("edAbrKbps", page);
+    lblAlgoQuality =
+        Named(new QLabel(QStringLiteral("Encoder algorithm quality:"), page), "lblAlgoQuality");
+    cbAlgoQuality = Named(new QComboBox(page), "cbAlgoQuality");
+    lblModeInfo =
+        Named(new QLabel(QStringLiteral(
+                             "Sample rate and channels are kept; ID3 tags are copied unchanged."),
+                         page),
+              "lblModeInfo");
+    lblVbrQuality->setBuddy(cbVbrQuality);
+    lblAbrKbps->setBuddy(edAbrKbps);
+    lblAlgoQuality->setBuddy(cbAlgoQuality);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(lblVbrQuality, 0, 0);
+    grid->addWidget(cbVbrQuality, 0, 1, Qt::AlignLeft);
+    grid->addWidget(lblAbrKbps, 1, 0);
+    grid->addWidget(edAbrKbps, 1, 1, Qt::AlignLeft);
+    grid->addWidget(lblAlgoQuality, 2, 0);
+    grid->addWidget(cbAlgoQuality, 2, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(rgEncodeMode);
+    layout->addSpacing(6);
+    layout->addLayout(grid);
+    layout->addSpacing(12);
+    layout->addWidget(lblModeInfo);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TfrmSettings::CreateOutputPage()
+{
+    QWidget* page = NewPage("tsOutput", "Output");
+    rgOutputMode =
+        Named(new TRadioGroup(QStringLiteral("Converted files"),
+                              {QStringLiteral("Replace original files in place"),
+                               QStringLiteral("Write to output folder (originals stay untouched)")},
+                              page),
+              "rgOutputMode");
+    lblOutputFolder = Named(new QLabel(QStringLiteral("Output folder:"), page), "lblOutputFolder");
+    edOutputFolder = Named(new QLineEdit(page), "edOutputFolder");
+    btnOutputBrowse = Named(new QPushButton(QStringLiteral("Browse..."), page), "btnOutputBrowse");
+    chbKeepStructure =
+        Named(new QCheckBox(
+                  QStringLiteral("Keep folder structure (relative to the scanned folder)"), page),
+              "chbKeepStructure");
+    chbKeepBackup = Named(
+        new QCheckBox(QStringLiteral("When replacing: keep original as <name>.mp3.bak"), page),
+        "chbKeepBackup");
+    lblMinSaving = Named(
+        new QLabel(QStringLiteral("When replacing: keep original if result is not smaller by (%):"),
+                   page),
+        "lblMinSaving");
+    edMinSaving = NumberEdit("edMinSaving", page);
+    chbPreserveDate =
+        Named(new QCheckBox(QStringLiteral("Keep modification date of the original file"), page),
+              "chbPreserveDate");
+    lblOutputFolder->setBuddy(edOutputFolder);
+    lblMinSaving->setBuddy(edMinSaving);
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(edOutputFolder, 1);
+    folderRow->addWidget(btnOutputBrowse);
+    auto* savingRow = new QHBoxLayout;
+    savingRow->addWidget(lblMinSaving);
+    savingRow->addWidget(edMinSaving);
+    savingRow->addStretch();
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(rgOutputMode);
+    layout->addSpacing(6);
+    layout->addWidget(lblOutputFolder);
+    layout->addLayout(folderRow);
+    layout->addWidget(chbKeepStructure);
+    layout->addWidget(chbKeepBackup);
+    layout->addLayout(savingRow);
+    layout->addWidget(chbPreserveDate);
+    layout->addStretch();
+    return page;
+}
