@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/InfoJson.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/FileEntry.h"
 #include "core/scan/FolderScan.h"
@@ -99,8 +100,8 @@ int RunScan(int argc, char** argv)
         return 2;
     }
     // The cache is shared by every run: its paths must not depend on where this one started.
-    if (!platform::IsPathDelimiter(folder.front())) {
-        folder = platform::CurrentDirectory() + platform::PathDelimiter() + folder;
+    if (!IsAbsolutePath(folder)) {
+        folder = WithTrailingDelimiter(platform::CurrentDirectory()) + folder;
     }
 
     TAppSettings settings =

@@ -5,6 +5,7 @@
 #include "core/convert/EncodeSession.h"
 #include "core/convert/Placement.h"
 #include "core/lame/LameLoader.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
 #include <exception>
@@ -67,17 +68,6 @@ bool IsSameFileOnDisk(const std::string& target, const std::string& source)
            targetDevice == sourceDevice && targetInode == sourceInode;
 }
 
-// The folder part of path with its trailing delimiter.
-std::string FolderOf(const std::string& path)
-{
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (platform::IsPathDelimiter(path[i - 1])) {
-            return path.substr(0, i);
-        }
-    }
-    return std::string();
-}
-
 TConvertResult Failed(const std::string& message, int64_t oldSize = 0)
 {
     TConvertResult result;
@@ -112,7 +102,7 @@ bool Precheck(const std::string& fileName, const TConvertOptions& options, TMp3I
         result = Failed("output folder would overwrite the source file");
         return false;
     }
-    const std::string folder = FolderOf(target);
+    const std::string folder = FolderWithDelimiter(target);
     if (!platform::CreateDirectories(folder)) {
         result = Failed("cannot create folder " + folder);
         return false;

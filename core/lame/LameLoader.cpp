@@ -1,5 +1,6 @@
 #include "core/lame/LameLoader.h"
 
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
 #include <array>
@@ -82,17 +83,6 @@ void TryLoad(const std::string& path)
     }
 }
 
-// The folder part of path with its trailing delimiter; empty when path has none.
-std::string FolderOf(const std::string& path)
-{
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (platform::IsPathDelimiter(path[i - 1])) {
-            return path.substr(0, i);
-        }
-    }
-    return std::string();
-}
-
 // Binds every entry point; returns the names not found, in table order, joined by ", ".
 std::string BindAll(TLameState& state)
 {
@@ -153,7 +143,7 @@ bool LoadLame(const std::string& configuredPath, std::string& errorText)
         errorText.clear();
         return true;
     }
-    return LoadLameFrom(configuredPath, FolderOf(platform::ExecutablePath()), errorText);
+    return LoadLameFrom(configuredPath, FolderWithDelimiter(platform::ExecutablePath()), errorText);
 }
 
 void UnloadLame()

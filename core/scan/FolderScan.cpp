@@ -1,5 +1,6 @@
 #include "core/scan/FolderScan.h"
 
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/Formatting.h"
 
@@ -35,22 +36,11 @@ bool HasMp3Extension(std::string_view name)
     return lower(name[dot + 1]) == 'm' && lower(name[dot + 2]) == 'p' && name[dot + 3] == '3';
 }
 
-bool EndsWithDelimiter(const std::string& path)
-{
-    return !path.empty() && platform::IsPathDelimiter(path.back());
-}
-
 // Sets the entry's file name and its subfolder below folder (delimiters as found in the path).
 void SplitEntryPath(const std::string& folder, TFileEntry& entry)
 {
     const std::string& path = entry.FullPath;
-    size_t dirLength = 0;
-    for (size_t i = path.size(); i > 0; --i) {
-        if (platform::IsPathDelimiter(path[i - 1])) {
-            dirLength = i;
-            break;
-        }
-    }
+    const size_t dirLength = FileNameStart(path);
     entry.FileName.assign(path, dirLength);
     // The folder's own text plus the delimiter that follows it ("/" already ends in one).
     const size_t base = folder.size() + (EndsWithDelimiter(folder) ? 0 : 1);
@@ -89,10 +79,7 @@ void PruneWithListing(TScanCache& cache, const std::string& folder, std::vector<
 void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>& files,
                const TScanCallbacks& callbacks)
 {
-    std::string prefix = dir;
-    if (!EndsWithDelimiter(prefix)) {
-        prefix += platform::PathDelimiter();
-    }
+    const std::string prefix = WithTrailingDelimiter(dir);
     platform::ListDirectory(prefix, [&](std::string_view name, platform::TDirEntryKind kind) {
         if (kind == platform::dkDirectory) {
             // Entered at once, so its files come in at the folder's place in the listing.
@@ -123,12 +110,8 @@ std::string NormalizeScanFolder(const std::string& text)
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) {
         --last;
     }
-    std::string folder = text.substr(first, last - first);
     // The root folder is its own delimiter and keeps it.
-    if (folder.size() > 1 && platform::IsPathDelimiter(folder.back())) {
-        folder.pop_back();
-    }
-    return folder;
+    return WithoutTrailingDelimiter(std::string_view(text).substr(first, last - first));
 }
 
 TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, TScanCache& cache,

@@ -2,6 +2,7 @@
 
 #include "core/json/JsonText.h"
 #include "core/json/PrettyWriter.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/util/Numbers.h"
 
@@ -22,37 +23,16 @@ constexpr int32_t DefaultPosition = 80;
 
 // ---- Paths ------------------------------------------------------------------------------------
 
-// Index of the first character of the file name in path.
-size_t FileNameStart(const std::string& path)
-{
-    for (size_t i = path.size(); i > 0; --i) {
-        if (platform::IsPathDelimiter(path[i - 1])) {
-            return i;
-        }
-    }
-    return 0;
-}
-
-// path with the extension of its file name (from the last dot on) replaced by extension.
-std::string ChangeExtension(const std::string& path, std::string_view extension)
-{
-    const size_t nameStart = FileNameStart(path);
-    const size_t dot = path.rfind('.');
-    const size_t stemEnd = dot != std::string::npos && dot >= nameStart ? dot : path.size();
-    return path.substr(0, stemEnd) + std::string(extension);
-}
-
 std::string LocateConfigPath()
 {
     const std::string program = platform::ExecutablePath();
     std::string besideProgram = ChangeExtension(program, ".cfg");
-    const size_t nameStart = FileNameStart(program);
-    const std::string folder = program.substr(0, nameStart);
+    const std::string folder = FolderWithDelimiter(program);
     if (platform::FileExists(besideProgram) ||
         platform::IsDirectoryWritable(folder.empty() ? std::string(".") : folder)) {
         return besideProgram;
     }
-    const std::string name = ChangeExtension(program.substr(nameStart), "");
+    const std::string name = ChangeExtension(FileNameOf(program), "");
     const std::string userFolder = platform::UserConfigRoot() + name;
     platform::CreateDirectories(userFolder);
     return userFolder + platform::PathDelimiter() + "Vellumtrack.cfg";

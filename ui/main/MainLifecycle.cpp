@@ -1,6 +1,7 @@
 // Start-up and lifecycle of the main window: creation, first show, closing, dropped files, the
 // folder dialog, the LAME report and the Settings and About commands.
 #include "core/lame/LameLoader.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
 #include "ui/Prompts.h"
@@ -20,29 +21,6 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QUrl>
-
-namespace {
-
-std::string WithoutTrailingDelimiter(std::string path)
-{
-    if (path.size() > 1 && platform::IsPathDelimiter(path.back())) {
-        path.pop_back();
-    }
-    return path;
-}
-
-// The part of path before its last delimiter (with the delimiter when keepDelimiter).
-std::string FolderOf(const std::string& path, bool keepDelimiter)
-{
-    for (size_t i = path.size(); i > 0; --i) {
-        if (platform::IsPathDelimiter(path[i - 1])) {
-            return path.substr(0, keepDelimiter || i == 1 ? i : i - 1);
-        }
-    }
-    return std::string();
-}
-
-} // namespace
 
 void TfrmMain::FormCreate()
 {
@@ -197,7 +175,7 @@ void TfrmMain::FormDropFiles(const QStringList& fileNames)
     }
     const std::string name = fileNames.first().toStdString();
     const std::string folder =
-        platform::DirectoryExists(name) ? WithoutTrailingDelimiter(name) : FolderOf(name, false);
+        platform::DirectoryExists(name) ? WithoutTrailingDelimiter(name) : FolderOf(name);
     cbFolder->setEditText(QString::fromStdString(folder));
     Scan(false);
 }
@@ -221,7 +199,7 @@ void TfrmMain::miOpenFolderClick()
     if (selected.empty()) {
         return;
     }
-    const std::string folder = FolderOf(selected.front()->FullPath, true);
+    const std::string folder = FolderWithDelimiter(selected.front()->FullPath);
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
 

@@ -1,4 +1,5 @@
 // Path rules of POSIX file systems, and the program's and user's folders.
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
 #include <cerrno>
@@ -90,14 +91,6 @@ std::string HomeDirectory()
         return found->pw_dir;
     }
     return std::string();
-}
-
-std::string WithTrailingDelimiter(std::string path)
-{
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    return path;
 }
 
 } // namespace

@@ -1,0 +1,130 @@
+// Folder and file-name arithmetic under the host's rules and under Windows rules, which the
+// helpers must get right before a Windows build ever runs them.
+#include "core/platform/PathNames.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const TPathRules WindowsRules{[](char c) { return c == '/' || c == '\\'; }, '\\', true};
+
+struct TSplitRow
+{
+    const char* path;
+    const char* fileName;
+    const char* folderWithDelimiter;
+    const char* folder;
+};
+
+void ExpectSplits(const TSplitRow* rows, size_t count, const TPathRules& rules)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const TSplitRow& row = rows[k];
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(FileNameOf(row.path, rules), row.fileName);
+        EXPECT_EQ(FolderWithDelimiter(row.path, rules), row.folderWithDelimiter);
+        EXPECT_EQ(FolderOf(row.path, rules), row.folder);
+    }
+}
+
+} // namespace
+
+TEST(PathNames, SplitsFolderAndFileNameOnThisSystem)
+{
+    const TSplitRow rows[] = {
+        {"/music/a.mp3", "a.mp3", "/music/", "/music"},
+        {"/a.mp3", "a.mp3", "/", "/"},
+        {"a.mp3", "a.mp3", "", ""},
+        {"rel/sub/a.mp3", "a.mp3", "rel/sub/", "rel/sub"},
+        {"/music/", "", "/music/", "/music"},
+        // A colon and a backslash are ordinary characters of a Linux file name.
+        {"C:a.mp3", "C:a.mp3", "", ""},
+        {"/m/x\\y.mp3", "x\\y.mp3", "/m/", "/m"},
+    };
+    ExpectSplits(rows, std::size(rows), HostPathRules());
+}
+
+TEST(PathNames, SplitsFolderAndFileNameUnderDriveLetters)
+{
+    const TSplitRow rows[] = {
+        {"C:\\music\\a.mp3", "a.mp3", "C:\\music\\", "C:\\music"},
+        {"C:\\a.mp3", "a.mp3", "C:\\", "C:\\"},
+        {"C:a.mp3", "a.mp3", "C:", "C:"},
+        {"C:/music/a.mp3", "a.mp3", "C:/music/", "C:/music"},
+        {"\\\\server\\share\\a.mp3", "a.mp3", "\\\\server\\share\\", "\\\\server\\share"},
+    };
+    ExpectSplits(rows, std::size(rows), WindowsRules);
+}
+
+TEST(PathNames, TrailingDelimitersKeepTheRoot)
+{
+    struct Row
+    {
+        const TPathRules& rules;
+        const char* path;
+        const char* with;
+        const char* without;
+    } rows[] = {
+        {HostPathRules(), "/music", "/music/", "/music"},
+        {HostPathRules(), "/music/", "/music/", "/music"},
+        {HostPathRules(), "/", "/", "/"},
+        {HostPathRules(), "", "/", ""},
+        {WindowsRules, "C:\\", "C:\\", "C:\\"},
+        {WindowsRules, "C:\\music\\", "C:\\music\\", "C:\\music"},
+        {WindowsRules, "C:", "C:\\", "C:"},
+        {WindowsRules, "D:/x/", "D:/x/", "D:/x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(WithTrailingDelimiter(row.path, row.rules), row.with);
+        EXPECT_EQ(WithoutTrailingDelimiter(row.path, row.rules), row.without);
+    }
+}
+
+TEST(PathNames, ChangeExtensionLooksAtTheFileNameOnly)
+{
+    struct Row
+    {
+        const TPathRules& rules;
+        const char* path;
+        const char* extension;
+        const char* expected;
+    } rows[] = {
+        {HostPathRules(), "/opt/vt/vellumtrack", ".cfg", "/opt/vt/vellumtrack.cfg"},
+        {HostPathRules(), "/opt/v.1/prog", ".cfg", "/opt/v.1/prog.cfg"},
+        {HostPathRules(), "/a/b.cfg", ".cache.ndjson", "/a/b.cache.ndjson"},
+        {HostPathRules(), "prog.exe", "", "prog"},
+        {WindowsRules, "C:\\v.1\\prog", ".cfg", "C:\\v.1\\prog.cfg"},
+        {WindowsRules, "C:\\vt\\prog.exe", ".cfg", "C:\\vt\\prog.cfg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(ChangeExtension(row.path, row.extension, row.rules), row.expected);
+    }
+}
+
+TEST(PathNames, NormalizedAbsolutePathResolvesDotsAgainstTheCurrentFolder)
+{
+    struct Row
+    {
+        const TPathRules& rules;
+        const char* path;
+        const char* current;
+        const char* expected;
+    } rows[] = {
+        {HostPathRules(), "a.mp3", "/home/u", "/home/u/a.mp3"},
+        {HostPathRules(), "../x/./a.mp3", "/home/u", "/home/x/a.mp3"},
+        {HostPathRules(), "/m//n/../a.mp3", "/cwd", "/m/a.mp3"},
+        {HostPathRules(), "/../..", "/cwd", "/"},
+        {WindowsRules, "C:/m/../a.mp3", "D:\\cwd", "C:\\a.mp3"},
+        {WindowsRules, "a.mp3", "D:\\cwd\\", "D:\\cwd\\a.mp3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(NormalizedAbsolutePath(row.path, row.current, row.rules), row.expected);
+        EXPECT_TRUE(IsAbsolutePath(row.expected, row.rules));
+    }
+    EXPECT_FALSE(IsAbsolutePath("C:a.mp3", WindowsRules));
+    EXPECT_FALSE(IsAbsolutePath("C:\\a.mp3", HostPathRules()));
+}
