@@ -2,6 +2,7 @@
 // Everything above this header is portable; one implementation per OS sits beside it (posix/ now).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -181,6 +182,9 @@ bool UtcMsToUtc(int64_t ms, TCalendarTime& out);
 std::string ExecutablePath();
 // The per-user configuration root: $XDG_CONFIG_HOME, else ~/.config, with a trailing delimiter.
 std::string UserConfigRoot();
+// The file version in the running program's version resource: major, minor, release and build.
+// False when the program carries none, as executables on Linux never do.
+bool ProgramFileVersion(std::array<uint16_t, 4>& version);
 
 // ---- Shared libraries -------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "ui/dialogs/VersionInfo.h"
 
+#include "core/platform/Platform.h"
+
 #include <array>
 #include <charconv>
 #include <stdexcept>
@@ -19,7 +21,15 @@ uint16_t ParsePart(std::string_view part, const std::string& whole)
 
 } // namespace
 
-TVersionInfo::TVersionInfo() : TVersionInfo(VT_VERSION) {}
+TVersionInfo::TVersionInfo()
+{
+    std::array<uint16_t, 4> numbers{};
+    if (platform::ProgramFileVersion(numbers)) {
+        info_ = {numbers[0], numbers[1], numbers[2], numbers[3]};
+    } else {
+        LoadFromText(VT_VERSION);
+    }
+}
 
 TVersionInfo::TVersionInfo(const std::string& versionText)
 {

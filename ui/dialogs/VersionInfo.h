@@ -1,5 +1,5 @@
-// The program's version numbers. Linux executables carry no version resource, so the version
-// compiled in from the build (VT_VERSION) takes its place.
+// The program's version numbers, read from its version resource where executables carry one
+// (Windows); on Linux, which has none, the version compiled in from the build (VT_VERSION).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct TFixedFileInfo
 class TVersionInfo
 {
 public:
-    // Reads the version this program was built with.
+    // Reads the running program's version resource; without one, the version compiled in.
     TVersionInfo();
     // Reads "major.minor[.release[.build]]"; throws std::invalid_argument when the text is not
     // such a version (each part a decimal number below 65536).
