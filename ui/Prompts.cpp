@@ -1,5 +1,6 @@
 #include "ui/Prompts.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -25,13 +26,13 @@ public:
 
     QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override
     {
-        return QFileDialog::getExistingDirectory(parent, title, start);
+        return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, title, start));
     }
 
     QString ChooseFile(QWidget* parent, const QString& title, const QString& start,
                        const QString& filter) override
     {
-        return QFileDialog::getOpenFileName(parent, title, start, filter);
+        return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent, title, start, filter));
     }
 };
 

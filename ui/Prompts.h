@@ -18,7 +18,8 @@ public:
     virtual void Message(QWidget* parent, TPromptKind kind, const QString& text) = 0;
     // A confirmation with Yes and No, Yes the default; true for Yes.
     virtual bool Confirm(QWidget* parent, const QString& text) = 0;
-    // A folder dialog; empty when cancelled.
+    // A folder dialog; empty when cancelled. Paths come back with the system's own delimiters
+    // (backslashes on Windows), as the rest of the program writes them.
     virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
     // A file-open dialog; empty when cancelled.
     virtual QString ChooseFile(QWidget* parent, const QString& title, const QString& start,

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -159,7 +160,7 @@ void TfrmMain::dropEvent(QDropEvent* event)
     QStringList names;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            names.append(url.toLocalFile());
+            names.append(QDir::toNativeSeparators(url.toLocalFile()));
         }
     }
     event->acceptProposedAction();
