@@ -32,9 +32,9 @@ const char* const LameSection =
     R"(Vellumtrack uses LAME (libmp3lame) to decode and encode MP3 files.
 
 LAME is not part of Vellumtrack. It is loaded at run time from a
-separate library file (libmp3lame.so.0, or the file named in Settings),
-so it can be replaced with another build of LAME without changing
-Vellumtrack. Vellumtrack contains no LAME code: it includes LAME's
+separate library file (libmp3lame.so.0 on Linux, libmp3lame-0.dll beside
+the program on Windows, or the file named in Settings), so it can be
+replaced with another build of LAME without changing Vellumtrack. Vellumtrack contains no LAME code: it includes LAME's
 public header only for the declarations of the functions it calls.
 
 LAME is free software; you can redistribute it and/or modify it under
@@ -62,12 +62,23 @@ License for more details.
 LAME's source code is published by the LAME project at
     https://lame.sourceforge.io/
 
-Vellumtrack brings no LAME build of its own. On Linux it uses the LAME
+On Linux, Vellumtrack brings no LAME build of its own: it uses the LAME
 3.100 library of the system, as the distribution builds it from LAME's
 published source (on Debian: the package libmp3lame0, built from the
 source package "lame"; "apt-get source lame" fetches that source with
-the distribution's changes). The About box and the Settings dialog show
-which library file is in use and its version.
+the distribution's changes).
+
+The Windows download of Vellumtrack carries libmp3lame-0.dll beside the
+program. That file is LAME 3.100, unchanged, as Debian 12 publishes it
+in its source package "lame" (version 3.100-6, LAME's release with
+Debian's patches), compiled for 64-bit Windows with Debian's mingw-w64
+cross-compiler (configure --host=x86_64-w64-mingw32 --disable-frontend)
+by the build scripts of Vellumtrack. "apt-get source lame=3.100-6"
+fetches that source on Debian 12. Any other build of LAME 3.100 can take
+its place.
+
+The About box and the Settings dialog show which library file is in use
+and its version.
 
 Using the MP3 format may need patent licences in some countries. Whether
 it does where you live is for you to find out.
@@ -87,6 +98,10 @@ Qt 6 (the Qt Core, Gui and Widgets libraries)
     https://www.gnu.org/licenses/gpl-3.0.html (on Debian also in
     /usr/share/common-licenses/LGPL-3 and
     /usr/share/common-licenses/GPL-3).
+    The Windows download carries Qt 6.4.2 as Debian 12 publishes it in
+    its source package "qt6-base" (6.4.2+dfsg-10), compiled with
+    mingw-w64; the build script of Vellumtrack that makes it is in the
+    source of Vellumtrack.
 
 The C++ run-time library (the GNU C++ library libstdc++ and libgcc)
     Licence: the GNU General Public License, version 3, with the GCC
@@ -94,6 +109,8 @@ The C++ run-time library (the GNU C++ library libstdc++ and libgcc)
     libraries, statically or dynamically, into programs under any
     licence.
     Source code: https://gcc.gnu.org/
+    On Windows also the thread library of mingw-w64 (libwinpthread),
+    under the MIT licence: https://www.mingw-w64.org/
 
 simdjson (reading the configuration and cache files)
     Copyright the simdjson authors.
