@@ -1,11 +1,14 @@
 // vellumtrack-cli convert: the window's batch conversion without the window. Converts the files
-// one after another with the same converter, records and logs each outcome the way the window
-// does, and ends with the same summary line. It reads neither the configuration nor the cache.
+// with the same converter (in worker processes, one per core, unless --jobs 1 keeps it in this
+// process), records and logs each outcome the way the window does as it arrives, and ends with the
+// same summary line. It reads neither the configuration nor the cache.
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/BatchRecord.h"
 #include "core/convert/Converter.h"
+#include "core/convert/WorkerBatch.h"
 #include "core/lame/LameLoader.h"
+#include "core/platform/Platform.h"
 #include "core/scan/FileEntry.h"
 #include "core/scan/Formatting.h"
 
@@ -22,12 +25,13 @@ namespace {
 constexpr const char* UsageText =
     "usage: vellumtrack-cli convert [--vbr Q | --abr KBPS] [--quality Q] [--output-folder DIR]\n"
     "           [--base FOLDER] [--flat] [--backup] [--min-saving P] [--no-preserve-date]\n"
-    "           [--lame PATH] FILE...\n";
+    "           [--lame PATH] [--jobs N] FILE...\n";
 
 struct TConvertArgs
 {
     TConvertOptions options = DefaultConvertOptions();
     std::string lamePath;
+    int32_t jobs = DefaultJobs();
     std::vector<std::string> files;
 };
 
@@ -48,8 +52,11 @@ struct TNumberOption
 // Stores a numeric option's value in args; empty text when it is sound, else the reason.
 std::string ApplyNumber(const std::string& name, const char* text, TConvertArgs& args)
 {
-    static constexpr TNumberOption Ranges[] = {
-        {"--vbr", 0, 9}, {"--abr", 32, 320}, {"--quality", 0, 9}, {"--min-saving", 0, 90}};
+    static constexpr TNumberOption Ranges[] = {{"--vbr", 0, 9},
+                                               {"--abr", 32, 320},
+                                               {"--quality", 0, 9},
+                                               {"--min-saving", 0, 90},
+                                               {"--jobs", MinJobs, MaxJobs}};
     for (const TNumberOption& range : Ranges) {
         if (name != range.name) {
             continue;
@@ -68,6 +75,8 @@ std::string ApplyNumber(const std::string& name, const char* text, TConvertArgs&
             o.abrKbps = *value;
         } else if (name == "--quality") {
             o.algoQuality = *value;
+        } else if (name == "--jobs") {
+            args.jobs = *value;
         } else {
             o.minSavingPercent = *value;
         }
@@ -79,7 +88,7 @@ std::string ApplyNumber(const std::string& name, const char* text, TConvertArgs&
 bool TakesValue(const std::string& arg)
 {
     return arg == "--vbr" || arg == "--abr" || arg == "--quality" || arg == "--min-saving" ||
-           arg == "--output-folder" || arg == "--base" || arg == "--lame";
+           arg == "--output-folder" || arg == "--base" || arg == "--lame" || arg == "--jobs";
 }
 
 // Empty text when the arguments are sound, else the reason.
@@ -140,16 +149,26 @@ void PrintLine(const std::string& line)
 class TProgressLine
 {
 public:
-    TProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
+    TProgressLine() : enabled_(isatty(STDERR_FILENO) != 0), startMs_(platform::TickMs()) {}
 
-    void Show(int32_t index, int32_t count, int64_t done, int64_t total)
+    // finished of count files have their outcome; done of total source bytes are converted.
+    void Show(int32_t finished, int32_t count, int64_t done, int64_t total, int64_t saved)
     {
         if (!enabled_ || total <= 0) {
             return;
         }
+        const uint64_t now = platform::TickMs();
+        // A terminal needs no more than a few updates per second.
+        if (shown_ && now - lastMs_ < 100) {
+            return;
+        }
+        lastMs_ = now;
         const double fraction = static_cast<double>(done) / static_cast<double>(total);
         const auto percent = static_cast<int>(std::lround(fraction * 100.0));
-        std::fprintf(stderr, "\r[%d/%d] %3d%%", index + 1, count, percent);
+        const std::string figures =
+            BatchProgressText(static_cast<int64_t>(now - startMs_), done, total, FormatSize(saved));
+        std::fprintf(stderr, "\r\033[K[%d/%d] %3d%%  %s", finished, count, percent,
+                     figures.c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -167,7 +186,92 @@ public:
 private:
     bool enabled_;
     bool shown_ = false;
+    uint64_t startMs_;
+    uint64_t lastMs_ = 0;
 };
+
+// The sizes of the files to convert, for progress over the whole run (0 where unreadable).
+std::vector<int64_t> SourceSizes(const std::vector<std::string>& files, int64_t& total)
+{
+    std::vector<int64_t> sizes;
+    total = 0;
+    for (const std::string& file : files) {
+        int64_t size = 0;
+        int64_t mtime = 0;
+        if (!platform::FileSizeAndTime(file, size, mtime)) {
+            size = 0;
+        }
+        sizes.push_back(size);
+        total += size;
+    }
+    return sizes;
+}
+
+// Converts the files one after another in this process, as the window did before workers.
+// Returns true when the run was stopped.
+bool ConvertHere(const TConvertArgs& args, TBatchCounts& counts)
+{
+    const auto count = static_cast<int32_t>(args.files.size());
+    int64_t total = 0;
+    const std::vector<int64_t> sizes = SourceSizes(args.files, total);
+    int64_t before = 0;
+    TProgressLine progressLine;
+    for (int32_t i = 0; i < count && !TInterruptGuard::Interrupted(); ++i) {
+        TFileEntry entry;
+        entry.FullPath = args.files[static_cast<std::size_t>(i)];
+        const TConvertResult result =
+            ConvertFile(entry.FullPath, args.options, [&](int64_t done, int64_t, bool& cancel) {
+                progressLine.Show(i, count, before + done, total, counts.saved);
+                cancel = TInterruptGuard::Interrupted();
+            });
+        before += sizes[static_cast<std::size_t>(i)];
+        progressLine.Clear();
+        // No cache here: the command reads and writes no scan cache.
+        PrintLine(RecordConvertOutcome(entry, result, args.options, nullptr, counts));
+    }
+    return TInterruptGuard::Interrupted();
+}
+
+// Converts the files in args.jobs worker processes and prints each outcome as it arrives.
+// Returns true when the run was stopped; false with startError when the workers could not start.
+bool ConvertInWorkers(const TConvertArgs& args, TBatchCounts& counts, std::string& startError)
+{
+    TWorkerSetup setup;
+    setup.lamePath = args.lamePath;
+    setup.jobs = args.jobs;
+    TWorkerBatch batch(setup, args.options, args.files);
+    if (!batch.Start(startError)) {
+        return false;
+    }
+    PrintLine(BatchStartLine(static_cast<int32_t>(args.files.size()), args.options));
+    TProgressLine progressLine;
+    std::vector<TBatchEvent> events;
+    int32_t finished = 0;
+    for (bool running = true; running;) {
+        if (TInterruptGuard::Interrupted()) {
+            batch.Stop();
+        }
+        events.clear();
+        running = batch.Step(50, events);
+        for (const TBatchEvent& event : events) {
+            if (!event.finished) {
+                continue;
+            }
+            ++finished;
+            TFileEntry entry;
+            entry.FullPath = args.files[event.index];
+            progressLine.Clear();
+            PrintLine(RecordConvertOutcome(entry, event.result, args.options, nullptr, counts));
+            for (const std::string& line : DiagnosticLines(event.diagnostics)) {
+                PrintLine(line);
+            }
+        }
+        progressLine.Show(finished, static_cast<int32_t>(args.files.size()), batch.BytesDone(),
+                          batch.BytesTotal(), counts.saved);
+    }
+    progressLine.Clear();
+    return TInterruptGuard::Interrupted();
+}
 
 } // namespace
 
@@ -181,33 +285,28 @@ int RunConvert(int argc, char** argv)
     if (const std::string problem = ParseArgs(argc, argv, args); !problem.empty()) {
         return UsageError(problem);
     }
-    std::string lameError;
-    if (!LoadLame(args.lamePath, lameError)) {
-        std::fprintf(stderr, "%s\n", lameError.c_str());
-        return 2;
-    }
-
-    const auto count = static_cast<int32_t>(args.files.size());
-    PrintLine(BatchStartLine(count, args.options));
-    // Ctrl+C ends the current file as cancelled (its original untouched) and stops the run.
+    // Ctrl+C ends the running files as cancelled (their originals untouched) and stops the run.
     std::optional<TInterruptGuard> interrupts(std::in_place);
-    TProgressLine progressLine;
     TBatchCounts counts;
-    for (int32_t i = 0; i < count && !TInterruptGuard::Interrupted(); ++i) {
-        TFileEntry entry;
-        entry.FullPath = args.files[static_cast<std::size_t>(i)];
-        const TConvertResult result = ConvertFile(entry.FullPath, args.options,
-                                                  [&](int64_t done, int64_t total, bool& cancel) {
-                                                      progressLine.Show(i, count, done, total);
-                                                      cancel = TInterruptGuard::Interrupted();
-                                                  });
-        progressLine.Clear();
-        // No cache here: the command reads and writes no scan cache.
-        PrintLine(RecordConvertOutcome(entry, result, args.options, nullptr, counts));
+    bool stopped = false;
+    if (args.jobs == 1) {
+        std::string lameError;
+        if (!LoadLame(args.lamePath, lameError)) {
+            std::fprintf(stderr, "%s\n", lameError.c_str());
+            return 2;
+        }
+        PrintLine(BatchStartLine(static_cast<int32_t>(args.files.size()), args.options));
+        stopped = ConvertHere(args, counts);
+        UnloadLame();
+    } else {
+        std::string startError;
+        stopped = ConvertInWorkers(args, counts, startError);
+        if (!startError.empty()) {
+            std::fprintf(stderr, "%s\n", startError.c_str());
+            return 2;
+        }
     }
     interrupts.reset();
-    const bool stopped = TInterruptGuard::Interrupted();
     PrintLine(BatchSummaryLine(counts, FormatSize(counts.saved), stopped));
-    UnloadLame();
     return counts.failed > 0 || stopped ? 1 : 0;
 }

@@ -33,5 +33,8 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "convert") == 0) {
         return RunConvert(argc - 1, argv + 1);
     }
+    if (std::strcmp(argv[1], "worker") == 0) {
+        return RunWorker(argc - 1, argv + 1);
+    }
     return Usage();
 }

@@ -2,6 +2,9 @@
 
 #include "core/analysis/Mp3Info.h"
 #include "core/convert/Placement.h"
+#include "core/scan/Formatting.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -83,4 +86,38 @@ std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& save
     return "Done: " + std::to_string(counts.converted) + " converted, " +
            std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) +
            " failed; saved " + savedText + (stopped ? " (stopped)" : "");
+}
+
+std::string BatchProgressText(int64_t elapsedMs, int64_t bytesDone, int64_t bytesTotal,
+                              const std::string& savedText)
+{
+    const double elapsed = static_cast<double>(std::max<int64_t>(elapsedMs, 0)) / 1000.0;
+    std::string text = "Elapsed " + FormatLength(elapsed);
+    if (bytesDone > 0 && bytesTotal > 0) {
+        const double left = static_cast<double>(std::max<int64_t>(bytesTotal - bytesDone, 0));
+        text +=
+            ", about " + FormatLength(elapsed * left / static_cast<double>(bytesDone)) + " left";
+    }
+    return text + ", saved " + savedText;
+}
+
+std::vector<std::string> DiagnosticLines(const std::string& diagnostics)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < diagnostics.size()) {
+        size_t end = diagnostics.find('\n', start);
+        if (end == std::string::npos) {
+            end = diagnostics.size();
+        }
+        std::string line = diagnostics.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back("      " + line);
+        }
+        start = end + 1;
+    }
+    return lines;
 }

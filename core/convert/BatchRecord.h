@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TBatchCounts
 {
@@ -28,3 +29,11 @@ std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options);
 // "Done: %d converted, %d skipped, %d failed; saved %s%s"; formatSize renders the saved bytes.
 std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText,
                              bool stopped);
+// "Elapsed 0:42, about 1:10 left, saved 12.34 MB": the running figures of a batch for the status
+// bar and the terminal. The time left is the elapsed time scaled by the bytes still to do; it is
+// left out until some bytes are done. savedText renders the bytes saved so far.
+std::string BatchProgressText(int64_t elapsedMs, int64_t bytesDone, int64_t bytesTotal,
+                              const std::string& savedText);
+// What a worker wrote to its standard error during a file, as log lines to follow that file's
+// outcome: each line indented by six blanks, empty lines left out.
+std::vector<std::string> DiagnosticLines(const std::string& diagnostics);

@@ -42,3 +42,7 @@ struct TConvertResult
 // Called after every input block: done = bytes of the source read so far, total = its size.
 // Setting cancel to true stops the conversion after that block.
 using TConvertProgress = std::function<void(int64_t done, int64_t total, bool& cancel)>;
+
+// Told the name of the working file just before the conversion creates it, so that the parent of
+// a worker process can remove it should that process die in the middle of the file.
+using TWorkingFileNotice = std::function<void(const std::string& path)>;

@@ -125,7 +125,8 @@ std::string CheckBeforePlacing(const std::string& fileName, const std::string& t
 }
 
 TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions& options,
-                              const TConvertProgress& progress, std::size_t blockSize)
+                              const TConvertProgress& progress, std::size_t blockSize,
+                              const TWorkingFileNotice& workingFile)
 {
     TConvertResult result;
     TMp3Info info;
@@ -134,6 +135,9 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
         return result;
     }
     const std::string temp = target + ".tmp~";
+    if (workingFile) {
+        workingFile(temp);
+    }
     const TSourceStamp stamp = ReadStamp(fileName);
     TTempGuard tempGuard(temp);
     TEncodeOutcome outcome;
@@ -187,10 +191,11 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
 } // namespace
 
 TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
-                                        const TConvertProgress& progress, std::size_t blockSize)
+                                        const TConvertProgress& progress, std::size_t blockSize,
+                                        const TWorkingFileNotice& workingFile)
 {
     try {
-        return ConvertChecked(fileName, options, progress, blockSize);
+        return ConvertChecked(fileName, options, progress, blockSize, workingFile);
     } catch (const std::exception& e) {
         return Failed(e.what());
     } catch (...) {
@@ -199,7 +204,7 @@ TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConv
 }
 
 TConvertResult ConvertFile(const std::string& fileName, const TConvertOptions& options,
-                           const TConvertProgress& progress)
+                           const TConvertProgress& progress, const TWorkingFileNotice& workingFile)
 {
-    return ConvertFileWithBlockSize(fileName, options, progress, ConvertBlockSize);
+    return ConvertFileWithBlockSize(fileName, options, progress, ConvertBlockSize, workingFile);
 }

@@ -8,4 +8,5 @@
 
 // Never throws: every outcome, every failure included, comes back in the result.
 TConvertResult ConvertFile(const std::string& fileName, const TConvertOptions& options,
-                           const TConvertProgress& progress);
+                           const TConvertProgress& progress,
+                           const TWorkingFileNotice& workingFile = {});

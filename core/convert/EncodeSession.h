@@ -106,4 +106,5 @@ bool DecodedLengthCovers(int64_t decodedSamples, int64_t expectedSamples, bool f
 
 // ConvertFile with the input block size as a parameter (ConvertFile uses ConvertBlockSize).
 TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
-                                        const TConvertProgress& progress, std::size_t blockSize);
+                                        const TConvertProgress& progress, std::size_t blockSize,
+                                        const TWorkingFileNotice& workingFile = {});

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -192,6 +193,80 @@ bool ProgramFileVersion(std::array<uint16_t, 4>& version);
 void* LoadSharedLibrary(const std::string& path, std::string* errorText = nullptr);
 void* LibrarySymbol(void* library, const char* name);
 void FreeSharedLibrary(void* library);
+
+// ---- Child processes --------------------------------------------------------------------------
+
+// The full path of the program called name in the folder of the running program.
+std::string SiblingProgramPath(const std::string& name);
+// The number of processors online now (at least 1).
+int32_t OnlineProcessorCount();
+// Writing to a pipe whose reader is gone fails with an error instead of ending this process.
+void IgnoreBrokenPipe();
+
+// How a child process ended: its exit code, or the signal that ended it.
+struct TChildExit
+{
+    bool exited = false;
+    int32_t code = 0;
+    int32_t signal = 0;
+};
+
+// A child process whose standard input, output and error are pipes of ours. It runs in a process
+// group of its own, so a Ctrl+C at the terminal reaches only us and we decide how it stops.
+// Ending this object without Finish kills the child.
+class TChildProcess
+{
+public:
+    TChildProcess() = default;
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Starts program with arguments (argv[0] is program). False with the reason otherwise.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+               std::string& errorText);
+    bool Started() const { return pid_ > 0; }
+    // The system's id of the running child (its process id here).
+    int64_t Id() const { return pid_; }
+    // Writes all of text to the child's standard input; false when it no longer reads.
+    bool Send(std::string_view text);
+    // Bytes of the child's standard output and error read by WaitForChildren, not yet taken.
+    std::string& Output() { return output_; }
+    std::string& Errors() { return errors_; }
+    // The child closed its standard output (it ended, or is about to).
+    bool OutputEnded() const { return outFd_ < 0; }
+    // Kills the child and every process of its group.
+    void Kill();
+    // Closes the child's input (which asks a well-behaved child to end), waits up to timeoutMs
+    // for it to end, kills it after that, and reaps it.
+    TChildExit Finish(int32_t timeoutMs);
+
+private:
+    friend void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs);
+    void CloseAll();
+    int pid_ = -1;
+    int inFd_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::string output_;
+    std::string errors_;
+};
+
+// Waits up to timeoutMs until one of children has written something or closed its output, then
+// reads what is available from all of them into their buffers.
+void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs);
+
+enum TInputState : int32_t
+{
+    inData,    // bytes were appended
+    inNothing, // nothing arrived within the time
+    inEnded    // the input reached its end or failed
+};
+// Appends what arrives on this process's standard input within timeoutMs (-1: wait as long as
+// it takes) to buffer.
+TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs);
+// Writes all of text to this process's standard output; false when nobody reads it any more.
+bool WriteStandardOutput(std::string_view text);
 
 // ---- Fault injection --------------------------------------------------------------------------
 

@@ -58,7 +58,8 @@ TEST_F(ConvertCli, ConvertsInPlaceAndLogsEachOutcome)
     const std::string smallBytes = ReadFileBytes(small);
 
     std::string output;
-    EXPECT_EQ(Run({big, small, text}, output), 1) << output;
+    // One job converts in this process, in the order given.
+    EXPECT_EQ(Run({"--jobs", "1", big, small, text}, output), 1) << output;
     const TMp3Info converted = AnalyzeMp3(big);
     ASSERT_TRUE(converted.valid);
     const int64_t bigAfter = SizeOf(big);
@@ -143,6 +144,9 @@ TEST_F(ConvertCli, UsageErrorsExitWithTwo)
         {"--abr", "128", "--vbr", "2", source},
         {"--quality", "x", source},
         {"--min-saving", "91", source},
+        {"--jobs", "0", source},
+        {"--jobs", "65", source},
+        {"--jobs", "two", source},
         {"--output-folder"},
         {"--output-folder", "", source},
         {"--frobnicate", source},
@@ -161,7 +165,7 @@ TEST_F(ConvertCli, UsageErrorsExitWithTwo)
 }
 
 // A library that lacks entry points stops the command before any file is touched, with the
-// binding's own message.
+// binding's own message, whether this process or its workers load it.
 TEST_F(ConvertCli, UnusableLibraryExitsWithTwo)
 {
     const std::string source = Encode("song.mp3", {"-b", "320"});
@@ -169,16 +173,20 @@ TEST_F(ConvertCli, UnusableLibraryExitsWithTwo)
     const std::string c = dir.WriteFile("stub.c", "void lame_init(void) {}\n");
     const std::string stub = dir / "libstub.so";
     ASSERT_EQ(mp3fix::RunCommand({"cc", "-shared", "-fPIC", "-o", stub, c}), 0);
-    std::string output;
-    EXPECT_EQ(Run({"--lame", stub, source}, output), 2);
-    EXPECT_EQ(output.substr(0, output.find('\n')),
-              stub + " is not a usable libmp3lame (missing: lame_close, lame_set_in_samplerate, "
-                     "lame_set_out_samplerate, lame_set_num_channels, lame_set_quality, "
-                     "lame_set_VBR, lame_set_VBR_q, lame_set_VBR_mean_bitrate_kbps, "
-                     "lame_set_bWriteVbrTag, lame_set_write_id3tag_automatic, lame_init_params, "
-                     "lame_encode_buffer, lame_encode_flush, lame_get_lametag_frame, "
-                     "get_lame_version, hip_decode_init, hip_decode_exit, hip_decode1_headersB)");
-    EXPECT_EQ(ReadFileBytes(source), original);
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        std::string output;
+        EXPECT_EQ(Run({"--jobs", jobs, "--lame", stub, source}, output), 2);
+        EXPECT_EQ(
+            output,
+            stub + " is not a usable libmp3lame (missing: lame_close, lame_set_in_samplerate, "
+                   "lame_set_out_samplerate, lame_set_num_channels, lame_set_quality, "
+                   "lame_set_VBR, lame_set_VBR_q, lame_set_VBR_mean_bitrate_kbps, "
+                   "lame_set_bWriteVbrTag, lame_set_write_id3tag_automatic, lame_init_params, "
+                   "lame_encode_buffer, lame_encode_flush, lame_get_lametag_frame, "
+                   "get_lame_version, hip_decode_init, hip_decode_exit, hip_decode1_headersB)\n");
+        EXPECT_EQ(ReadFileBytes(source), original);
+    }
 }
 
 // With the system's library hidden (an empty file mounted over it in a private mount namespace)

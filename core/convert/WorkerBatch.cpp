@@ -1,0 +1,349 @@
+#include "core/convert/WorkerBatch.h"
+
+#include "core/convert/WorkerProtocol.h"
+#include "core/platform/Platform.h"
+
+#include <algorithm>
+
+namespace {
+
+// How long the workers may take to start and load LAME before the run gives up on them.
+constexpr uint64_t StartTimeoutMs = 30000;
+// How long a worker whose input was closed may take to end before it is killed.
+constexpr int32_t FinishTimeoutMs = 5000;
+// A worker's standard error kept per file, at most: LAME can complain once per broken frame.
+constexpr size_t DiagnosticsLimit = 4096;
+
+std::string StoppedText(const platform::TChildExit& exit)
+{
+    if (exit.exited) {
+        return "the converter stopped unexpectedly (exit code " + std::to_string(exit.code) + ")";
+    }
+    return "the converter stopped unexpectedly (signal " + std::to_string(exit.signal) + ")";
+}
+
+std::string TakeDiagnostics(std::string& errors)
+{
+    std::string text = std::move(errors);
+    errors.clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    if (text.size() > DiagnosticsLimit) {
+        text.resize(DiagnosticsLimit);
+        text += "...";
+    }
+    return text;
+}
+
+TBatchEvent FailedEvent(size_t index, const std::string& message)
+{
+    TBatchEvent event;
+    event.finished = true;
+    event.index = index;
+    event.result.status = csFailed;
+    event.result.message = message;
+    return event;
+}
+
+} // namespace
+
+std::string WorkerProgramPath()
+{
+    return platform::SiblingProgramPath("vellumtrack-cli");
+}
+
+int32_t DefaultJobs()
+{
+    return std::clamp(platform::OnlineProcessorCount(), MinJobs, MaxJobs);
+}
+
+enum TSlotState : int32_t
+{
+    ssStarting, // started, LAME not yet reported loaded
+    ssIdle,
+    ssBusy,
+    ssGone // ended and not replaced
+};
+
+struct TWorkerBatch::TSlot
+{
+    std::unique_ptr<platform::TChildProcess> child;
+    TSlotState state = ssGone;
+    bool everReady = false;
+    size_t index = 0;        // the file while busy
+    int64_t done = 0;        // its bytes done
+    std::string workingFile; // the working file the worker announced for it
+    std::string failText;    // why the worker is ending, when it said so or broke the protocol
+};
+
+TWorkerBatch::TWorkerBatch(TWorkerSetup setup, TConvertOptions options,
+                           std::vector<std::string> files)
+    : setup_(std::move(setup)), options_(std::move(options)), files_(std::move(files))
+{
+    for (const std::string& file : files_) {
+        int64_t size = 0;
+        int64_t mtime = 0;
+        if (!platform::FileSizeAndTime(file, size, mtime)) {
+            size = 0;
+        }
+        sizes_.push_back(size);
+        bytesTotal_ += size;
+    }
+}
+
+TWorkerBatch::~TWorkerBatch()
+{
+    // Closing a worker's input ends it; one in the middle of a file cancels that file first.
+    for (const auto& slot : slots_) {
+        if (slot->child) {
+            slot->child->Finish(FinishTimeoutMs);
+        }
+    }
+}
+
+bool TWorkerBatch::Spawn(TSlot& slot, std::string& errorText)
+{
+    slot.child = std::make_unique<platform::TChildProcess>();
+    slot.failText.clear();
+    slot.everReady = false;
+    std::vector<std::string> arguments = {setup_.program, "worker", "--protocol",
+                                          std::to_string(WorkerProtocolVersion)};
+    if (!setup_.lamePath.empty()) {
+        arguments.push_back("--lame");
+        arguments.push_back(setup_.lamePath);
+    }
+    if (!slot.child->Start(setup_.program, arguments, errorText)) {
+        slot.child.reset();
+        slot.state = ssGone;
+        return false;
+    }
+    slot.state = ssStarting;
+    return true;
+}
+
+bool TWorkerBatch::Start(std::string& errorText)
+{
+    const auto count = std::clamp<size_t>(files_.size(), 1, static_cast<size_t>(setup_.jobs));
+    for (size_t i = 0; i < count; ++i) {
+        slots_.push_back(std::make_unique<TSlot>());
+        if (!Spawn(*slots_.back(), errorText)) {
+            return false;
+        }
+    }
+    const uint64_t deadline = platform::TickMs() + StartTimeoutMs;
+    std::vector<TBatchEvent> none;
+    for (;;) {
+        const bool allReady = std::all_of(slots_.begin(), slots_.end(),
+                                          [](const auto& slot) { return slot->state == ssIdle; });
+        if (allReady) {
+            return true;
+        }
+        for (const auto& slot : slots_) {
+            if (slot->state == ssGone) {
+                errorText = lastStartError_;
+                return false;
+            }
+        }
+        if (platform::TickMs() >= deadline) {
+            errorText = "the converter did not start in time";
+            return false;
+        }
+        std::vector<platform::TChildProcess*> children;
+        for (const auto& slot : slots_) {
+            children.push_back(slot->child.get());
+        }
+        platform::WaitForChildren(children, 100);
+        for (const auto& slot : slots_) {
+            ReadLines(*slot, none);
+            if (slot->state != ssGone && slot->child->OutputEnded()) {
+                Reap(*slot, none);
+            }
+        }
+    }
+}
+
+void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
+{
+    for (const auto& slot : slots_) {
+        if (stopped_ || next_ >= files_.size()) {
+            return;
+        }
+        if (slot->state != ssIdle) {
+            continue;
+        }
+        TWorkerMessage request;
+        request.kind = wmConvert;
+        request.id = static_cast<int64_t>(next_);
+        request.path = files_[next_];
+        request.options = options_;
+        slot->state = ssBusy;
+        slot->index = next_;
+        slot->done = 0;
+        slot->workingFile.clear();
+        ++next_;
+        TBatchEvent event;
+        event.index = slot->index;
+        events.push_back(event);
+        // A worker that died meanwhile is found by the next read, which fails this file.
+        slot->child->Send(EncodeWorkerMessage(request));
+    }
+}
+
+void TWorkerBatch::ReadLines(TSlot& slot, std::vector<TBatchEvent>& events)
+{
+    if (!slot.child) {
+        return;
+    }
+    std::string& output = slot.child->Output();
+    size_t start = 0;
+    for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+        Handle(slot, output.substr(start, end - start), events);
+        start = end + 1;
+    }
+    output.erase(0, start);
+}
+
+void TWorkerBatch::Handle(TSlot& slot, const std::string& line, std::vector<TBatchEvent>& events)
+{
+    if (!slot.failText.empty()) {
+        return; // the worker is being ended; what it still says does not count
+    }
+    TWorkerMessage message;
+    std::string problem;
+    if (!DecodeWorkerMessage(line, message, problem)) {
+        slot.failText = "the converter sent a malformed message: " + problem;
+        slot.child->Kill();
+        return;
+    }
+    const bool forCurrent = slot.state == ssBusy && message.id == static_cast<int64_t>(slot.index);
+    if (message.kind == wmReady && slot.state == ssStarting) {
+        if (message.version != WorkerProtocolVersion) {
+            slot.failText = "the converter speaks protocol version " +
+                            std::to_string(message.version) + ", not " +
+                            std::to_string(WorkerProtocolVersion);
+            slot.child->Kill();
+            return;
+        }
+        slot.state = ssIdle;
+        slot.everReady = true;
+    } else if (message.kind == wmFatal) {
+        slot.failText = message.text.empty() ? "the converter gave up" : message.text;
+    } else if (message.kind == wmWorking && forCurrent) {
+        slot.workingFile = message.path;
+    } else if (message.kind == wmProgress && forCurrent) {
+        slot.done = std::clamp<int64_t>(message.done, 0, sizes_[slot.index]);
+    } else if (message.kind == wmResult && forCurrent) {
+        TBatchEvent event;
+        event.finished = true;
+        event.index = slot.index;
+        event.result = std::move(message.result);
+        event.diagnostics = TakeDiagnostics(slot.child->Errors());
+        events.push_back(std::move(event));
+        bytesFinished_ += sizes_[slot.index];
+        slot.state = ssIdle;
+        slot.workingFile.clear();
+    } else {
+        slot.failText = "the converter sent an unexpected message: " + line;
+        slot.child->Kill();
+    }
+}
+
+void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
+{
+    const platform::TChildExit exit = slot.child->Finish(FinishTimeoutMs);
+    const std::string reason = slot.failText.empty() ? StoppedText(exit) : slot.failText;
+    std::string diagnostics = TakeDiagnostics(slot.child->Errors());
+    slot.child.reset();
+    if (slot.state == ssBusy) {
+        // The song itself is untouched until the last renames, which the worker makes only
+        // after its working file is complete; the half-written working file is ours to remove.
+        if (!slot.workingFile.empty()) {
+            platform::DeleteFile(slot.workingFile);
+        }
+        TBatchEvent event = FailedEvent(slot.index, reason);
+        event.diagnostics = std::move(diagnostics);
+        events.push_back(std::move(event));
+        bytesFinished_ += sizes_[slot.index];
+    }
+    const bool wasReady = slot.everReady;
+    slot.state = ssGone;
+    if (!wasReady) {
+        // One that never came up is not tried again: the next one would fail alike.
+        lastStartError_ = reason;
+        return;
+    }
+    if (!stopped_ && next_ < files_.size()) {
+        std::string errorText;
+        if (!Spawn(slot, errorText)) {
+            lastStartError_ = errorText;
+        }
+    }
+}
+
+void TWorkerBatch::FailRemaining(std::vector<TBatchEvent>& events)
+{
+    for (; next_ < files_.size(); ++next_) {
+        events.push_back(FailedEvent(next_, lastStartError_));
+        bytesFinished_ += sizes_[next_];
+    }
+}
+
+bool TWorkerBatch::Finished() const
+{
+    const bool anyBusy = std::any_of(slots_.begin(), slots_.end(),
+                                     [](const auto& slot) { return slot->state == ssBusy; });
+    return !anyBusy && (stopped_ || next_ >= files_.size());
+}
+
+bool TWorkerBatch::Step(int32_t timeoutMs, std::vector<TBatchEvent>& events)
+{
+    HandOut(events);
+    std::vector<platform::TChildProcess*> children;
+    for (const auto& slot : slots_) {
+        if (slot->child) {
+            children.push_back(slot->child.get());
+        }
+    }
+    platform::WaitForChildren(children, timeoutMs);
+    for (const auto& slot : slots_) {
+        ReadLines(*slot, events);
+        if (slot->child && slot->child->OutputEnded()) {
+            Reap(*slot, events);
+        }
+    }
+    const bool anyAlive = std::any_of(slots_.begin(), slots_.end(),
+                                      [](const auto& slot) { return slot->state != ssGone; });
+    if (!anyAlive && !stopped_) {
+        FailRemaining(events);
+    }
+    HandOut(events);
+    return !Finished();
+}
+
+void TWorkerBatch::Stop()
+{
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    TWorkerMessage cancel;
+    cancel.kind = wmCancel;
+    const std::string line = EncodeWorkerMessage(cancel);
+    for (const auto& slot : slots_) {
+        if (slot->state == ssBusy) {
+            slot->child->Send(line);
+        }
+    }
+}
+
+int64_t TWorkerBatch::BytesDone() const
+{
+    int64_t done = bytesFinished_;
+    for (const auto& slot : slots_) {
+        if (slot->state == ssBusy) {
+            done += slot->done;
+        }
+    }
+    return done;
+}

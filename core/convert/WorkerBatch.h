@@ -1,0 +1,81 @@
+// A batch of conversions spread over worker processes (vellumtrack-cli worker, WorkerProtocol.h):
+// hands out the files in order, passes on each worker's progress and outcome as it arrives, stops
+// them on request, and turns a worker that dies into a failed file and a fresh worker. The
+// window's batch driver and vellumtrack-cli convert --jobs N both run their batches through it.
+#pragma once
+
+#include "core/convert/ConvertTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The program that runs workers: vellumtrack-cli beside the running program.
+std::string WorkerProgramPath();
+
+constexpr int32_t MinJobs = 1;
+constexpr int32_t MaxJobs = 64;
+// The number of workers a run uses by default: one per online processor, within the bounds.
+int32_t DefaultJobs();
+
+struct TWorkerSetup
+{
+    std::string program = WorkerProgramPath();
+    std::string lamePath; // the configured library; empty: the search
+    int32_t jobs = 1;
+};
+
+// Something that happened to one file of the run.
+struct TBatchEvent
+{
+    bool finished = false;   // false: the file was handed to a worker
+    size_t index = 0;        // in the run's list of files
+    TConvertResult result;   // when finished
+    std::string diagnostics; // what the worker wrote to its standard error during the file
+};
+
+class TWorkerBatch
+{
+public:
+    TWorkerBatch(TWorkerSetup setup, TConvertOptions options, std::vector<std::string> files);
+    ~TWorkerBatch();
+    TWorkerBatch(const TWorkerBatch&) = delete;
+    TWorkerBatch& operator=(const TWorkerBatch&) = delete;
+
+    // Starts the workers and waits until each has loaded LAME. False with the reason (a worker
+    // that cannot start, LAME's own message) before any file is handed out.
+    bool Start(std::string& errorText);
+    // Waits up to timeoutMs for news from the workers, hands out files to idle ones, and appends
+    // what happened to events. False once every file has its outcome, or after Stop once no file
+    // is running any more.
+    bool Step(int32_t timeoutMs, std::vector<TBatchEvent>& events);
+    // Cancels the running files (each leaves its song untouched) and hands out no more.
+    void Stop();
+
+    // Bytes of the sources converted so far (finished files whole) and in all.
+    int64_t BytesDone() const;
+    int64_t BytesTotal() const { return bytesTotal_; }
+
+private:
+    struct TSlot;
+    bool Spawn(TSlot& slot, std::string& errorText);
+    void HandOut(std::vector<TBatchEvent>& events);
+    void ReadLines(TSlot& slot, std::vector<TBatchEvent>& events);
+    void Handle(TSlot& slot, const std::string& line, std::vector<TBatchEvent>& events);
+    void Reap(TSlot& slot, std::vector<TBatchEvent>& events);
+    void FailRemaining(std::vector<TBatchEvent>& events);
+    bool Finished() const;
+
+    TWorkerSetup setup_;
+    TConvertOptions options_;
+    std::vector<std::string> files_;
+    std::vector<int64_t> sizes_;
+    std::vector<std::unique_ptr<TSlot>> slots_;
+    size_t next_ = 0;
+    bool stopped_ = false;
+    int64_t bytesTotal_ = 0;
+    int64_t bytesFinished_ = 0;
+    std::string lastStartError_;
+};

@@ -1,0 +1,321 @@
+#include "core/convert/WorkerProtocol.h"
+
+#include "core/json/JsonText.h"
+
+#include <array>
+#include <simdjson.h>
+
+namespace {
+
+// Indexed by TWorkerMessageKind.
+constexpr std::array<std::string_view, 7> KindNames = {"ready",   "fatal",    "convert", "cancel",
+                                                       "working", "progress", "result"};
+static_assert(KindNames.size() == wmResult + 1);
+
+// Indexed by TConvertStatus.
+constexpr std::array<std::string_view, 4> StatusNames = {"converted", "skipped", "cancelled",
+                                                         "failed"};
+static_assert(StatusNames.size() == csFailed + 1);
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+class TLineWriter
+{
+public:
+    TLineWriter() = default;
+    explicit TLineWriter(TWorkerMessageKind kind) { Text("type", KindNames[kind]); }
+
+    void Number(std::string_view key, int64_t value)
+    {
+        Key(key);
+        line_ += std::to_string(value);
+    }
+    void Flag(std::string_view key, bool value)
+    {
+        Key(key);
+        line_ += value ? "true" : "false";
+    }
+    // Text that is not valid UTF-8 goes as hex digits under key + "Hex".
+    void Text(std::string_view key, std::string_view value)
+    {
+        if (IsValidUtf8(value)) {
+            Key(key);
+            AppendJsonString(line_, value);
+            return;
+        }
+        Key(std::string(key) + "Hex");
+        static constexpr char Digits[] = "0123456789abcdef";
+        line_ += '"';
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            line_ += Digits[byte >> 4];
+            line_ += Digits[byte & 15];
+        }
+        line_ += '"';
+    }
+    void Raw(std::string_view key, std::string_view json)
+    {
+        Key(key);
+        line_ += json;
+    }
+    std::string Object() const { return line_ + "}"; }
+
+private:
+    void Key(std::string_view key)
+    {
+        if (line_.size() > 1) {
+            line_ += ',';
+        }
+        AppendJsonString(line_, key);
+        line_ += ':';
+    }
+    std::string line_ = "{";
+};
+
+std::string OptionsObject(const TConvertOptions& o)
+{
+    TLineWriter writer;
+    writer.Number("encodeMode", o.encodeMode);
+    writer.Number("vbrQuality", o.vbrQuality);
+    writer.Number("abrKbps", o.abrKbps);
+    writer.Number("algoQuality", o.algoQuality);
+    writer.Number("outputMode", o.outputMode);
+    writer.Text("outputFolder", o.outputFolder);
+    writer.Flag("keepStructure", o.keepStructure);
+    writer.Text("baseFolder", o.baseFolder);
+    writer.Flag("keepBackup", o.keepBackup);
+    writer.Number("minSavingPercent", o.minSavingPercent);
+    writer.Flag("preserveDate", o.preserveDate);
+    return writer.Object();
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Takes the fields of one object; the first missing or mistyped one sets the error.
+class TFieldReader
+{
+public:
+    TFieldReader(simdjson::dom::object object, std::string& error) : object_(object), error_(error)
+    {}
+
+    bool Ok() const { return error_.empty(); }
+
+    void Number(const char* key, int64_t& out)
+    {
+        if (Ok() && object_[key].get_int64().get(out) != simdjson::SUCCESS) {
+            Fail(key);
+        }
+    }
+    void Number(const char* key, int32_t& out)
+    {
+        int64_t wide = 0;
+        Number(key, wide);
+        if (Ok() && (wide < INT32_MIN || wide > INT32_MAX)) {
+            Fail(key);
+        }
+        out = static_cast<int32_t>(wide);
+    }
+    void Flag(const char* key, bool& out)
+    {
+        if (Ok() && object_[key].get_bool().get(out) != simdjson::SUCCESS) {
+            Fail(key);
+        }
+    }
+    void Text(const char* key, std::string& out)
+    {
+        if (!Ok()) {
+            return;
+        }
+        std::string_view value;
+        if (object_[key].get_string().get(value) == simdjson::SUCCESS) {
+            out.assign(value);
+        } else if (object_[std::string(key) + "Hex"].get_string().get(value) != simdjson::SUCCESS ||
+                   !FromHex(value, out)) {
+            Fail(key);
+        }
+    }
+    void Object(const char* key, simdjson::dom::object& out)
+    {
+        if (Ok() && object_[key].get_object().get(out) != simdjson::SUCCESS) {
+            Fail(key);
+        }
+    }
+
+private:
+    static bool FromHex(std::string_view hex, std::string& out)
+    {
+        if (hex.size() % 2 != 0) {
+            return false;
+        }
+        out.clear();
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            const int high = HexValue(hex[i]);
+            const int low = HexValue(hex[i + 1]);
+            if (high < 0 || low < 0) {
+                return false;
+            }
+            out += static_cast<char>(high * 16 + low);
+        }
+        return true;
+    }
+    void Fail(const char* key) { error_ = std::string("missing or mistyped \"") + key + "\""; }
+
+    simdjson::dom::object object_;
+    std::string& error_;
+};
+
+void ReadOptions(simdjson::dom::object object, TConvertOptions& o, std::string& error)
+{
+    TFieldReader read(object, error);
+    read.Number("encodeMode", o.encodeMode);
+    read.Number("vbrQuality", o.vbrQuality);
+    read.Number("abrKbps", o.abrKbps);
+    read.Number("algoQuality", o.algoQuality);
+    read.Number("outputMode", o.outputMode);
+    read.Text("outputFolder", o.outputFolder);
+    read.Flag("keepStructure", o.keepStructure);
+    read.Text("baseFolder", o.baseFolder);
+    read.Flag("keepBackup", o.keepBackup);
+    read.Number("minSavingPercent", o.minSavingPercent);
+    read.Flag("preserveDate", o.preserveDate);
+}
+
+void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
+{
+    std::string status;
+    read.Text("status", status);
+    read.Text("message", result.message);
+    read.Text("outputPath", result.outputPath);
+    read.Number("oldSize", result.oldSize);
+    read.Number("newSize", result.newSize);
+    if (!read.Ok()) {
+        return;
+    }
+    for (size_t i = 0; i < StatusNames.size(); ++i) {
+        if (status == StatusNames[i]) {
+            result.status = static_cast<TConvertStatus>(i);
+            return;
+        }
+    }
+    error = "unknown status \"" + status + "\"";
+}
+
+void ReadBody(simdjson::dom::object object, TWorkerMessage& message, std::string& error)
+{
+    TFieldReader read(object, error);
+    switch (message.kind) {
+    case wmReady:
+        read.Number("version", message.version);
+        read.Text("lame", message.text);
+        break;
+    case wmFatal:
+        read.Text("message", message.text);
+        break;
+    case wmConvert: {
+        read.Number("id", message.id);
+        read.Text("path", message.path);
+        simdjson::dom::object options;
+        read.Object("options", options);
+        if (read.Ok()) {
+            ReadOptions(options, message.options, error);
+        }
+        break;
+    }
+    case wmCancel:
+        break;
+    case wmWorking:
+        read.Number("id", message.id);
+        read.Text("path", message.path);
+        break;
+    case wmProgress:
+        read.Number("id", message.id);
+        read.Number("done", message.done);
+        read.Number("total", message.total);
+        break;
+    case wmResult:
+        read.Number("id", message.id);
+        ReadResult(read, message.result, error);
+        break;
+    }
+}
+
+} // namespace
+
+std::string EncodeWorkerMessage(const TWorkerMessage& message)
+{
+    TLineWriter writer(message.kind);
+    switch (message.kind) {
+    case wmReady:
+        writer.Number("version", message.version);
+        writer.Text("lame", message.text);
+        break;
+    case wmFatal:
+        writer.Text("message", message.text);
+        break;
+    case wmConvert:
+        writer.Number("id", message.id);
+        writer.Text("path", message.path);
+        writer.Raw("options", OptionsObject(message.options));
+        break;
+    case wmCancel:
+        break;
+    case wmWorking:
+        writer.Number("id", message.id);
+        writer.Text("path", message.path);
+        break;
+    case wmProgress:
+        writer.Number("id", message.id);
+        writer.Number("done", message.done);
+        writer.Number("total", message.total);
+        break;
+    case wmResult:
+        writer.Number("id", message.id);
+        writer.Text("status", StatusNames[message.result.status]);
+        writer.Text("message", message.result.message);
+        writer.Text("outputPath", message.result.outputPath);
+        writer.Number("oldSize", message.result.oldSize);
+        writer.Number("newSize", message.result.newSize);
+        break;
+    }
+    return writer.Object() + "\n";
+}
+
+bool DecodeWorkerMessage(std::string_view line, TWorkerMessage& message, std::string& error)
+{
+    // One parser per thread: a run decodes many short lines.
+    thread_local simdjson::dom::parser parser;
+    message = TWorkerMessage{};
+    error.clear();
+    simdjson::dom::object object;
+    if (parser.parse(simdjson::padded_string(line)).get(object) != simdjson::SUCCESS) {
+        error = "not a JSON object";
+        return false;
+    }
+    std::string_view type;
+    if (object["type"].get_string().get(type) != simdjson::SUCCESS) {
+        error = "missing or mistyped \"type\"";
+        return false;
+    }
+    size_t kind = 0;
+    while (kind < KindNames.size() && KindNames[kind] != type) {
+        ++kind;
+    }
+    if (kind == KindNames.size()) {
+        error = "unknown type \"" + std::string(type) + "\"";
+        return false;
+    }
+    message.kind = static_cast<TWorkerMessageKind>(kind);
+    ReadBody(object, message, error);
+    return error.empty();
+}

@@ -1,0 +1,197 @@
+// vellumtrack-cli convert --jobs N: conversions in worker processes, on real files, with real
+// workers, a worker killed in the middle of a file and a Ctrl+C in the middle of a run.
+#include "core/platform/Platform.h"
+#include "support/Mp3Fixtures.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+class ConvertJobs : public ::testing::Test
+{
+protected:
+    // A 320 kbps stereo file of the given length (the length also makes its bytes its own).
+    std::string Encode(const std::string& name, int seconds)
+    {
+        const std::string wav =
+            dir.WriteFile(name + ".wav", mp3fix::PcmWav(44100, 2, 44100LL * seconds));
+        EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
+        platform::DeleteFile(wav);
+        return dir / name;
+    }
+
+    // Starts the command in the background.
+    static void Start(platform::TChildProcess& child, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> command = {VT_CLI_PATH, "convert"};
+        command.insert(command.end(), args.begin(), args.end());
+        std::string error;
+        ASSERT_TRUE(child.Start(VT_CLI_PATH, command, error)) << error;
+    }
+
+    // Waits for a started command to end; its standard output goes to output.
+    static int Finish(platform::TChildProcess& child, std::string& output)
+    {
+        while (!child.OutputEnded()) {
+            platform::WaitForChildren({&child}, 1000);
+        }
+        output = child.Output();
+        const platform::TChildExit exit = child.Finish(-1);
+        return exit.exited ? exit.code : -1;
+    }
+
+    // The process that has path open, or 0 once deadlineMs passed without one.
+    static pid_t HolderOf(const std::string& path, uint64_t deadlineMs = 60000)
+    {
+        const uint64_t end = platform::TickMs() + deadlineMs;
+        while (platform::TickMs() < end) {
+            for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = process.path().filename();
+                if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
+                    continue;
+                }
+                std::error_code error;
+                for (const auto& fd :
+                     std::filesystem::directory_iterator(process.path() / "fd", error)) {
+                    if (std::filesystem::read_symlink(fd.path(), error) == path) {
+                        return static_cast<pid_t>(std::stoi(name));
+                    }
+                }
+            }
+            usleep(2000);
+        }
+        return 0;
+    }
+
+    // The names in the test folder that end with ".tmp~".
+    std::vector<std::string> WorkingFiles() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            if (entry.path().string().ends_with(".tmp~")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    static std::vector<std::string> Lines(const std::string& output)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(output);
+        for (std::string line; std::getline(stream, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    TTempDir dir;
+};
+
+// The files written with 2 and 4 workers are byte for byte those written with 1; the log holds
+// the same lines (in completion order) and the same summary.
+TEST_F(ConvertJobs, ResultsAreTheSameWithAnyNumberOfWorkers)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < 5; ++i) {
+        sources.push_back(Encode("src/song" + std::to_string(i) + ".mp3", 2 + i));
+    }
+    std::vector<std::string> reference;
+    std::vector<std::string> referenceLines;
+    for (const char* jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        const std::string out = dir / (std::string("out") + jobs);
+        std::vector<std::string> args = {"--jobs", jobs,     "--output-folder",
+                                         out,      "--base", dir / "src"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        platform::TChildProcess child;
+        Start(child, args);
+        std::string output;
+        EXPECT_EQ(Finish(child, output), 0) << output;
+        std::vector<std::string> lines = Lines(output);
+        for (std::string& line : lines) {
+            if (const size_t at = line.find(out); at != std::string::npos) {
+                line.replace(at, out.size(), "OUT");
+            }
+        }
+        std::sort(lines.begin() + 1, lines.end() - 1);
+        std::vector<std::string> results;
+        for (int i = 0; i < 5; ++i) {
+            results.push_back(ReadFileBytes(out + "/song" + std::to_string(i) + ".mp3"));
+            EXPECT_GT(results.back().size(), 1000u);
+        }
+        if (reference.empty()) {
+            reference = results;
+            referenceLines = lines;
+        }
+        EXPECT_EQ(results, reference);
+        EXPECT_EQ(lines, referenceLines);
+    }
+}
+
+// A worker killed in the middle of a file: that file fails with the signal, its song is untouched
+// and its working file gone; the other files are converted by a fresh worker; exit status 1.
+TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)
+{
+    const std::string longSong = Encode("long.mp3", 60);
+    const std::string a = Encode("a.mp3", 3);
+    const std::string b = Encode("b.mp3", 4);
+    const std::string c = Encode("c.mp3", 5);
+    const std::string original = ReadFileBytes(longSong);
+    platform::TChildProcess child;
+    Start(child, {"--jobs", "2", longSong, a, b, c});
+    const pid_t worker = HolderOf(longSong + ".tmp~");
+    ASSERT_GT(worker, 0);
+    ASSERT_NE(worker, child.Id());
+    kill(worker, SIGKILL);
+    std::string output;
+    EXPECT_EQ(Finish(child, output), 1) << output;
+    EXPECT_NE(
+        output.find("FAIL  " + longSong + " - the converter stopped unexpectedly (signal 9)\n"),
+        std::string::npos)
+        << output;
+    for (const std::string& song : {a, b, c}) {
+        EXPECT_NE(output.find("OK    " + song + " - converted: VBR "), std::string::npos) << output;
+    }
+    EXPECT_NE(output.find("Done: 3 converted, 0 skipped, 1 failed; saved "), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(longSong), original);
+    EXPECT_EQ(WorkingFiles(), std::vector<std::string>{});
+}
+
+// Ctrl+C during a parallel run cancels the file of every worker (each song untouched, no working
+// file left), starts no other, and ends with the stopped summary and exit status 1.
+TEST_F(ConvertJobs, InterruptCancelsEveryRunningFile)
+{
+    const std::string first = Encode("first.mp3", 60);
+    const std::string second = Encode("second.mp3", 60);
+    const std::string third = Encode("third.mp3", 3);
+    const std::string firstBytes = ReadFileBytes(first);
+    const std::string secondBytes = ReadFileBytes(second);
+    const std::string thirdBytes = ReadFileBytes(third);
+    platform::TChildProcess child;
+    Start(child, {"--jobs", "2", first, second, third});
+    ASSERT_GT(HolderOf(first + ".tmp~"), 0);
+    ASSERT_GT(HolderOf(second + ".tmp~"), 0);
+    kill(static_cast<pid_t>(child.Id()), SIGINT);
+    std::string output;
+    EXPECT_EQ(Finish(child, output), 1) << output;
+    std::vector<std::string> lines = Lines(output);
+    ASSERT_EQ(lines.size(), 4u) << output;
+    std::sort(lines.begin() + 1, lines.end() - 1);
+    EXPECT_EQ(lines[1], "Cancelled " + first);
+    EXPECT_EQ(lines[2], "Cancelled " + second);
+    EXPECT_EQ(lines[3], "Done: 0 converted, 0 skipped, 0 failed; saved 0.0 KB (stopped)");
+    EXPECT_EQ(ReadFileBytes(first), firstBytes);
+    EXPECT_EQ(ReadFileBytes(second), secondBytes);
+    EXPECT_EQ(ReadFileBytes(third), thirdBytes);
+    EXPECT_EQ(WorkingFiles(), std::vector<std::string>{});
+}
+
+} // namespace
