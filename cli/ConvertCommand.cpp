@@ -68,10 +68,10 @@ std::string ApplyNumber(const std::string& name, const char* text, TConvertArgs&
         }
         TConvertOptions& o = args.options;
         if (name == "--vbr") {
-            o.encodeMode = 0;
+            o.encodeMode = emVBR;
             o.vbrQuality = *value;
         } else if (name == "--abr") {
-            o.encodeMode = 1;
+            o.encodeMode = emABR;
             o.abrKbps = *value;
         } else if (name == "--quality") {
             o.algoQuality = *value;
@@ -118,7 +118,7 @@ std::string ParseArgs(int argc, char** argv, TConvertArgs& args)
             sawVbr = sawVbr || arg == "--vbr";
             sawAbr = sawAbr || arg == "--abr";
             if (arg == "--output-folder") {
-                args.options.outputMode = 1;
+                args.options.outputMode = omFolder;
                 args.options.outputFolder = value;
             } else if (arg == "--base") {
                 args.options.baseFolder = value;
@@ -132,7 +132,7 @@ std::string ParseArgs(int argc, char** argv, TConvertArgs& args)
     if (sawVbr && sawAbr) {
         return "--vbr and --abr exclude each other";
     }
-    if (args.options.outputMode == 1 && args.options.outputFolder.empty()) {
+    if (args.options.outputMode == omFolder && args.options.outputFolder.empty()) {
         return "--output-folder needs a folder";
     }
     return args.files.empty() ? "no files given" : "";

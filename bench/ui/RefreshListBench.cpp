@@ -82,7 +82,7 @@ void BM_SortEntriesByName(benchmark::State& state)
         for (const auto& e : entries) {
             order.push_back(e.get());
         }
-        SortEntries(order, 0, false, collator);
+        SortEntries(order, fcFile, false, collator);
         benchmark::DoNotOptimize(order.data());
     }
 }
@@ -90,11 +90,11 @@ BENCHMARK(BM_SortEntriesByName)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshListByName(benchmark::State& state)
 {
+    AppSettings().general.sortColumn = fcFile;
+    AppSettings().general.sortDescending = false;
     TfrmMain window;
     window.show();
     AppSettings().general.candidatesOnly = false;
-    SortColumn = 0;
-    SortDescending = false;
     window.AdoptEntries(MakeEntries(static_cast<size_t>(state.range(0))));
     for (auto _ : state) {
         window.RefreshList();
@@ -107,11 +107,11 @@ BENCHMARK(BM_RefreshListByName)->Arg(100000)->Unit(benchmark::kMillisecond);
 // The first refresh after a scan, before any sort key is kept.
 void BM_FirstRefreshListByName(benchmark::State& state)
 {
+    AppSettings().general.sortColumn = fcFile;
+    AppSettings().general.sortDescending = false;
     TfrmMain window;
     window.show();
     AppSettings().general.candidatesOnly = false;
-    SortColumn = 0;
-    SortDescending = false;
     for (auto _ : state) {
         state.PauseTiming();
         window.AdoptEntries(MakeEntries(static_cast<size_t>(state.range(0))));

@@ -21,7 +21,7 @@ std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
                                            " " + std::to_string(newInfo.bitrate) + " kbps"
                                      : std::string("converted");
     counts.saved += result.oldSize - result.newSize;
-    if (options.outputMode == 0) {
+    if (options.outputMode == omReplace) {
         entry.Size = result.newSize;
         int64_t size = 0;
         int64_t mtime = 0;
@@ -73,11 +73,11 @@ std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result
 
 std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options)
 {
-    const std::string mode = options.encodeMode == 0
+    const std::string mode = options.encodeMode == emVBR
                                  ? "VBR V" + std::to_string(options.vbrQuality)
                                  : "ABR " + std::to_string(options.abrKbps) + " kbps";
-    const std::string target =
-        options.outputMode == 0 ? std::string("replacing in place") : "to " + options.outputFolder;
+    const std::string target = options.outputMode == omReplace ? std::string("replacing in place")
+                                                               : "to " + options.outputFolder;
     return "Converting " + std::to_string(fileCount) + " file(s), " + mode + ", " + target;
 }
 

@@ -61,7 +61,7 @@ void TConversion::OpenFiles()
     }
     // In place the result starts private and receives the source's own permissions before
     // it is placed, so that it is never readable by more people than the source was.
-    const unsigned mode = options_.outputMode == 0 ? 0600 : 0644;
+    const unsigned mode = options_.outputMode == omReplace ? 0600 : 0644;
     if (!temp_.CreateNew(tempPath_, mode)) {
         Raise(temp_.LastError());
     }

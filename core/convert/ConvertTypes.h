@@ -5,13 +5,26 @@
 #include <functional>
 #include <string>
 
+// The rows of the Settings dialog's radio groups, in their order.
+enum TEncodeMode : int32_t
+{
+    emVBR, // by quality (LAME -V)
+    emABR  // by average bitrate
+};
+
+enum TOutputMode : int32_t
+{
+    omReplace, // in place of the original
+    omFolder   // into the output folder
+};
+
 struct TConvertOptions
 {
-    int32_t encodeMode = 0; // 0 = VBR, 1 = ABR
+    TEncodeMode encodeMode = emVBR;
     int32_t vbrQuality = 5; // 0 best .. 9 smallest
     int32_t abrKbps = 192;
     int32_t algoQuality = 2; // 0 best .. 9 fastest
-    int32_t outputMode = 0;  // 0 = replace in place, 1 = output folder
+    TOutputMode outputMode = omReplace;
     std::string outputFolder;
     bool keepStructure = true;
     std::string baseFolder; // the scanned folder; set by the caller

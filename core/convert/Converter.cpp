@@ -91,7 +91,7 @@ bool Precheck(const std::string& fileName, const TConvertOptions& options, TMp3I
         return false;
     }
     target = BuildTargetPath(fileName, options);
-    if (options.outputMode != 1) {
+    if (options.outputMode != omFolder) {
         return true;
     }
     if (options.outputFolder.empty()) {
@@ -118,7 +118,7 @@ std::string CheckBeforePlacing(const std::string& fileName, const std::string& t
     if (!SameStamp(before, ReadStamp(fileName))) {
         return "source file changed during conversion";
     }
-    if (options.outputMode == 1 && IsSameFileOnDisk(target, fileName)) {
+    if (options.outputMode == omFolder && IsSameFileOnDisk(target, fileName)) {
         return "output folder would overwrite the source file";
     }
     return std::string();
@@ -161,13 +161,13 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
     }
     result.oldSize = sourceSize;
     result.newSize = outcome.newSize;
-    if (options.outputMode == 0 &&
+    if (options.outputMode == omReplace &&
         outcome.newSize > SavingLimit(sourceSize, options.minSavingPercent)) {
         result.status = csSkipped;
         result.message = NotSmallerEnoughText(outcome.newSize, sourceSize);
         return result;
     }
-    if (options.outputMode == 0 && !platform::CopyOwnerAndMode(fileName, temp)) {
+    if (options.outputMode == omReplace && !platform::CopyOwnerAndMode(fileName, temp)) {
         return Failed("cannot give " + temp + " the permissions of " + fileName, sourceSize);
     }
     if (options.preserveDate && stamp.known) {
@@ -178,7 +178,7 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
         return Failed(changed, sourceSize);
     }
     std::string placeError;
-    const bool keepBackup = options.outputMode == 0 && options.keepBackup;
+    const bool keepBackup = options.outputMode == omReplace && options.keepBackup;
     if (!PlaceConvertedFile(temp, target, keepBackup, placeError)) {
         return Failed(placeError, sourceSize);
     }

@@ -86,7 +86,7 @@ bool TEncodeSession::Start(int sampleRate, int channels, const TConvertOptions& 
     lame.lame_set_out_samplerate(gfp_, sampleRate);
     lame.lame_set_num_channels(gfp_, channels);
     lame.lame_set_quality(gfp_, options.algoQuality);
-    if (options.encodeMode == 0) {
+    if (options.encodeMode == emVBR) {
         lame.lame_set_VBR(gfp_, static_cast<vbr_mode>(VbrModeMtrh));
         lame.lame_set_VBR_q(gfp_, options.vbrQuality);
     } else {

@@ -34,7 +34,7 @@ std::string FolderToSync(const std::string& path)
 
 std::string BuildTargetPath(const std::string& fileName, const TConvertOptions& options)
 {
-    if (options.outputMode != 1) {
+    if (options.outputMode != omFolder) {
         return fileName; // replace in place
     }
     std::string name = FileNameOf(fileName);

@@ -104,14 +104,14 @@ void ReadString(object section, std::string_view name, std::string& field)
     }
 }
 
-// A two-valued code stored as text: 1 when the text equals one (ignoring ASCII case), else 0.
-int32_t ReadCode(object section, std::string_view name, std::string_view one)
+// A two-valued code stored as text: true when the text equals one (ignoring ASCII case).
+bool ReadCode(object section, std::string_view name, std::string_view one)
 {
     element value;
     if (!Member(section, name, element_type::STRING, value)) {
-        return 0;
+        return false;
     }
-    return EqualsIgnoringAsciiCase(value.get_string().value_unsafe(), one) ? 1 : 0;
+    return EqualsIgnoringAsciiCase(value.get_string().value_unsafe(), one);
 }
 
 bool OnSomeMonitor(int32_t x, int32_t y, const std::vector<TMonitorRect>& monitors)
@@ -167,11 +167,11 @@ void LoadScan(object section, TScanSettings& s)
 
 void LoadConvert(object section, TConvertSettings& s)
 {
-    s.encodeMode = ReadCode(section, "encodeMode", "abr");
+    s.encodeMode = ReadCode(section, "encodeMode", "abr") ? emABR : emVBR;
     ReadInt(section, "vbrQuality", s.vbrQuality, 0, 9);
     ReadInt(section, "abrKbps", s.abrKbps, 32, 320);
     ReadInt(section, "algoQuality", s.algoQuality, 0, 9);
-    s.outputMode = ReadCode(section, "outputMode", "folder");
+    s.outputMode = ReadCode(section, "outputMode", "folder") ? omFolder : omReplace;
     ReadString(section, "outputFolder", s.outputFolder);
     ReadBool(section, "keepStructure", s.keepStructure);
     ReadBool(section, "keepBackup", s.keepBackup);
@@ -199,17 +199,8 @@ void TGeneralSettings::AddFolder(const std::string& folder)
 
 void TConvertSettings::ToConvertOptions(TConvertOptions& options) const
 {
-    options = DefaultConvertOptions();
-    options.encodeMode = encodeMode;
-    options.vbrQuality = vbrQuality;
-    options.abrKbps = abrKbps;
-    options.algoQuality = algoQuality;
-    options.outputMode = outputMode;
-    options.outputFolder = outputFolder;
-    options.keepStructure = keepStructure;
-    options.keepBackup = keepBackup;
-    options.minSavingPercent = minSavingPercent;
-    options.preserveDate = preserveDate;
+    options = *this;
+    options.baseFolder.clear();
 }
 
 TAppSettings::TAppSettings() : configPath_(LocateConfigPath()) {}
@@ -271,11 +262,11 @@ std::string TAppSettings::ToJSONText() const
     w.Int("minBitrate", scan.minBitrate);
     w.Close();
     w.Open("convert");
-    w.Text("encodeMode", convert.encodeMode == 1 ? "abr" : "vbr");
+    w.Text("encodeMode", convert.encodeMode == emABR ? "abr" : "vbr");
     w.Int("vbrQuality", convert.vbrQuality);
     w.Int("abrKbps", convert.abrKbps);
     w.Int("algoQuality", convert.algoQuality);
-    w.Text("outputMode", convert.outputMode == 1 ? "folder" : "replace");
+    w.Text("outputMode", convert.outputMode == omFolder ? "folder" : "replace");
     w.Text("outputFolder", convert.outputFolder);
     w.Bool("keepStructure", convert.keepStructure);
     w.Bool("keepBackup", convert.keepBackup);

@@ -40,19 +40,12 @@ struct TScanSettings
     int32_t minBitrate = 256;
 };
 
-struct TConvertSettings
+// The conversion settings are the conversion options themselves, defaults included, so that the
+// two never drift apart; baseFolder is the one option that is no setting (each scan sets it) and
+// is never stored.
+struct TConvertSettings : TConvertOptions
 {
-    int32_t encodeMode = 0;
-    int32_t vbrQuality = 5;
-    int32_t abrKbps = 192;
-    int32_t algoQuality = 2;
-    int32_t outputMode = 0;
-    std::string outputFolder;
-    bool keepStructure = true;
-    bool keepBackup = false;
-    int32_t minSavingPercent = 5;
-    bool preserveDate = true;
-
+    // The options for a conversion: these settings with baseFolder empty, for the caller to set.
     void ToConvertOptions(TConvertOptions& options) const;
 };
 

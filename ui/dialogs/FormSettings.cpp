@@ -191,12 +191,12 @@ void TfrmSettings::FormShow()
     edMinBitrate->setText(QString::number(settings.scan.minBitrate));
 
     const TConvertSettings& convert = settings.convert;
-    rgEncodeMode->SetItemIndex(convert.encodeMode == 1 ? 1 : 0);
+    rgEncodeMode->SetItemIndex(convert.encodeMode == emABR ? 1 : 0);
     cbVbrQuality->setCurrentIndex(convert.vbrQuality);
     edAbrKbps->setText(QString::number(convert.abrKbps));
     cbAlgoQuality->setCurrentIndex(convert.algoQuality);
 
-    rgOutputMode->SetItemIndex(convert.outputMode == 1 ? 1 : 0);
+    rgOutputMode->SetItemIndex(convert.outputMode == omFolder ? 1 : 0);
     edOutputFolder->setText(ToQt(convert.outputFolder));
     chbKeepStructure->setChecked(convert.keepStructure);
     chbKeepBackup->setChecked(convert.keepBackup);
@@ -293,7 +293,7 @@ void TfrmSettings::StoreSettings()
     }
 
     TConvertSettings& convert = settings.convert;
-    convert.encodeMode = rgEncodeMode->ItemIndex() == 1 ? 1 : 0;
+    convert.encodeMode = rgEncodeMode->ItemIndex() == 1 ? emABR : emVBR;
     if (cbVbrQuality->currentIndex() >= 0) {
         convert.vbrQuality = cbVbrQuality->currentIndex();
     }
@@ -304,7 +304,7 @@ void TfrmSettings::StoreSettings()
     if (cbAlgoQuality->currentIndex() >= 0) {
         convert.algoQuality = cbAlgoQuality->currentIndex();
     }
-    convert.outputMode = rgOutputMode->ItemIndex() == 1 ? 1 : 0;
+    convert.outputMode = rgOutputMode->ItemIndex() == 1 ? omFolder : omReplace;
     convert.outputFolder = TrimControls(edOutputFolder->text()).toStdString();
     convert.keepStructure = chbKeepStructure->isChecked();
     convert.keepBackup = chbKeepBackup->isChecked();

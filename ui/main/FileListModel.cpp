@@ -11,12 +11,9 @@
 #include <array>
 #include <optional>
 
-int32_t SortColumn = 0;
-bool SortDescending = false;
-
 namespace {
 
-// Rows indexed by column number.
+// Rows indexed by TFileColumn.
 // clang-format off
 constexpr std::array<TColumnInfo, FileColumnCount> Columns = {{
     {"File",        false, 240},
@@ -45,15 +42,15 @@ int Sign(int value)
 
 bool IsTextColumn(int32_t column)
 {
-    return column == 0 || column == 1 || column == 10;
+    return column == fcFile || column == fcFolder || column == fcStatus;
 }
 
 const std::string& TextKey(const TFileEntry& e, int32_t column)
 {
     switch (column) {
-    case 0:
+    case fcFile:
         return e.FileName;
-    case 1:
+    case fcFolder:
         return e.SubFolder;
     default:
         return e.StatusText;
@@ -64,21 +61,21 @@ const std::string& TextKey(const TFileEntry& e, int32_t column)
 int CompareNumbers(const TFileEntry& a, const TFileEntry& b, int32_t column)
 {
     switch (column) {
-    case 2:
+    case fcSize:
         return Sign3(a.DisplaySize(), b.DisplaySize());
-    case 3:
+    case fcNewSize:
         return Sign3(a.NewSize, b.NewSize);
-    case 4:
+    case fcSaved:
         return Sign3(a.SavedPercent(), b.SavedPercent());
-    case 5:
+    case fcBitrate:
         return Sign3(a.Info.bitrate, b.Info.bitrate);
-    case 6:
+    case fcMode:
         return Sign3(static_cast<int32_t>(a.Info.mode), static_cast<int32_t>(b.Info.mode));
-    case 7:
+    case fcRate:
         return Sign3(a.Info.sampleRate, b.Info.sampleRate);
-    case 8:
+    case fcLength:
         return Sign3(a.Info.duration, b.Info.duration);
-    case 9:
+    case fcDateTime:
         return Sign3(a.MTime, b.MTime);
     default:
         return 0;
@@ -163,7 +160,7 @@ void TSortKeyCache::Clear()
 
 void TSortKeyCache::Prime(uint32_t slot, const TFileEntry& entry, int32_t column)
 {
-    if (column == 0 || column == 1) {
+    if (column == fcFile || column == fcFolder) {
         Prepare(size_t{slot} + 1);
         Key(slot, entry, column, collator_);
     }
@@ -204,7 +201,7 @@ void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descend
     std::vector<QCollatorSortKey> ownKeys;
     if (IsTextColumn(column)) {
         textKeys.reserve(n);
-        if (cache != nullptr && column != 10) {
+        if (cache != nullptr && column != fcStatus) {
             for (size_t i = 0; i < n; ++i) {
                 textKeys.push_back(&cache->Key((*slotOf)[i], *entries[i], column, collator));
             }
@@ -298,34 +295,34 @@ QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const 
 {
     const bool converted = e.OrigSize > 0;
     switch (column) {
-    case 0:
+    case fcFile:
         return QString::fromStdString(e.FileName);
-    case 1:
+    case fcFolder:
         return QString::fromStdString(e.SubFolder);
-    case 2:
+    case fcSize:
         return LocaleFormatSize(e.DisplaySize(), locale);
-    case 3:
+    case fcNewSize:
         return converted ? LocaleFormatSize(e.NewSize, locale) : QString();
-    case 4:
+    case fcSaved:
         return converted ? WithDecimalPoint(QString::number(e.SavedPercent(), 'f', 1),
                                             locale.decimalPoint) +
                                QStringLiteral(" %")
                          : QString();
-    case 5:
+    case fcBitrate:
         return e.Info.valid ? QString::number(e.Info.bitrate) + QStringLiteral(" kbps") : QString();
-    case 6: {
+    case fcMode: {
         const auto mode = static_cast<size_t>(e.Info.mode);
         return e.Info.valid && mode < Mp3ModeNames.size() ? QString::fromLatin1(Mp3ModeNames[mode])
                                                           : QString();
     }
-    case 7:
+    case fcRate:
         return e.Info.valid ? QString::number(e.Info.sampleRate) + QStringLiteral(" Hz")
                             : QString();
-    case 8:
+    case fcLength:
         return e.Info.valid ? QString::fromStdString(FormatLength(e.Info.duration)) : QString();
-    case 9:
+    case fcDateTime:
         return LocalDateTimeText(e.MTime, locale);
-    case 10:
+    case fcStatus:
         return StatusCellText(e, minBitrate);
     default:
         return QString();

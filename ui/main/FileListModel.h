@@ -12,18 +12,37 @@
 #include <cstdint>
 #include <vector>
 
-// The sort state of the list; lives for the whole run and is stored in the settings.
-extern int32_t SortColumn;
-extern bool SortDescending;
+// The columns of the file list, in display order; the settings store the sort column's number.
+enum TFileColumn : int32_t
+{
+    fcFile,
+    fcFolder,
+    fcSize,
+    fcNewSize,
+    fcSaved,
+    fcBitrate,
+    fcMode,
+    fcRate,
+    fcLength,
+    fcDateTime,
+    fcStatus
+};
+constexpr int32_t FileColumnCount = fcStatus + 1;
 
-constexpr int32_t FileColumnCount = 11;
+// The window's sort order. The column is kept as stored, even outside the list's columns: such a
+// column sorts by path and shows no arrow.
+struct TSortState
+{
+    int32_t column = fcFile;
+    bool descending = false;
+};
 
 // The collator for file names: case-insensitive in the user's locale. Under the C or POSIX locale,
 // English rules, since plain byte order puts accented names after Z.
 QCollator MakeListCollator();
 
 // The order of two entries: -1, 0 or 1. Ties on the key fall back to FullPath; descending negates
-// the whole result, the tie-break included. Columns outside 0..10 compare by FullPath alone.
+// the whole result, the tie-break included. Columns outside the list compare by FullPath alone.
 int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, bool descending,
                    const QCollator& collator);
 // Sort keys of the texts that never change during an entry's life (name, folder, path), kept
@@ -38,11 +57,12 @@ public:
     void Clear();
     // Makes room for slots 0..count-1 up front: keys handed out stay put while a sort runs.
     void Prepare(size_t count);
-    // The key of entry's FileName (0), SubFolder (1) or FullPath (2), kept in slot (< count).
+    // The key of entry's FileName (0), SubFolder (1) or FullPath (2), kept in slot (< count);
+    // the first two are numbered like their columns.
     const QCollatorSortKey& Key(uint32_t slot, const TFileEntry& entry, int which,
                                 const QCollator& collator);
-    // Makes the key of a new entry for a text column (0 or 1) ahead of the refresh that needs it;
-    // the scan does this per file, so the list is ready sooner when the scan ends.
+    // Makes the key of a new entry for the file or folder column ahead of the refresh that needs
+    // it; the scan does this per file, so the list is ready sooner when the scan ends.
     void Prime(uint32_t slot, const TFileEntry& entry, int32_t column);
 
 private:
@@ -71,7 +91,7 @@ QString LogTimeStamp(const TListLocale& locale);
 // "yyyy-mm-dd hh:nn:ss" of an instant in local time.
 QString LocalDateTimeText(int64_t mtimeMs, const TListLocale& locale);
 QString StatusCellText(const TFileEntry& entry, int32_t minBitrate);
-// The text of one cell (columns 0..10).
+// The text of one cell (a column of TFileColumn).
 QString CellText(const TFileEntry& entry, int32_t column, int32_t minBitrate,
                  const TListLocale& locale);
 

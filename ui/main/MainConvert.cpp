@@ -67,12 +67,12 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
     TConvertOptions options;
     AppSettings().convert.ToConvertOptions(options);
     options.baseFolder = FFolder;
-    if (options.outputMode == 1 && options.outputFolder.empty()) {
+    if (options.outputMode == omFolder && options.outputFolder.empty()) {
         Prompts().Message(this, pkError,
                           QStringLiteral("Output folder is not set (Settings / Output)."));
         return;
     }
-    if (options.outputMode == 0 && !options.keepBackup &&
+    if (options.outputMode == omReplace && !options.keepBackup &&
         !Prompts().Confirm(this, QStringLiteral("Replace %1 file(s) in place?").arg(count) +
                                      QStringLiteral("\r\nOriginal files will be overwritten "
                                                     "(no backup is kept)."))) {

@@ -4,6 +4,7 @@
 
 #include "core/cache/ScanCache.h"
 #include "core/scan/FileEntry.h"
+#include "ui/main/FileListModel.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -27,8 +28,6 @@ class QSplitter;
 class QStatusBar;
 class QTreeView;
 class QWidget;
-class TFileListModel;
-class TSortKeyCache;
 class TfrmAbout;
 class TfrmSettings;
 
@@ -161,6 +160,7 @@ private:
     std::vector<TFileEntry*> FShown;
     TScanCache FCache;
     std::unique_ptr<TSortKeyCache> FSortKeys;
+    TSortState FSort;
     std::string FFolder;
     bool FBusy = false;
     bool FStopRequested = false;

@@ -29,8 +29,8 @@ void TfrmMain::FormCreate()
     FCache.Load(settings.CachePath());
     move(settings.frmMain.x, settings.frmMain.y);
     resize(settings.frmMain.width, settings.frmMain.height);
-    SortColumn = settings.general.sortColumn;
-    SortDescending = settings.general.sortDescending;
+    FSort.column = settings.general.sortColumn;
+    FSort.descending = settings.general.sortDescending;
     chbCandidatesOnly->setChecked(settings.general.candidatesOnly);
     seMinBitrate->setValue(settings.scan.minBitrate);
     for (const std::string& folder : settings.general.folders) {
@@ -123,8 +123,8 @@ bool TfrmMain::FormCloseQuery()
         settings.frmMain.height = height();
         settings.frmMain.maximized = false;
     }
-    settings.general.sortColumn = SortColumn;
-    settings.general.sortDescending = SortDescending;
+    settings.general.sortColumn = FSort.column;
+    settings.general.sortDescending = FSort.descending;
     settings.general.candidatesOnly = chbCandidatesOnly->isChecked();
     if (FCache.dirty()) {
         // A cache that cannot be written must not keep the window open: say so and close.

@@ -29,7 +29,8 @@ void TfrmMain::RefreshList()
             slotOf.push_back(static_cast<uint32_t>(i));
         }
     }
-    SortEntries(shown, SortColumn, SortDescending, MakeListCollator(), FSortKeys.get(), &slotOf);
+    SortEntries(shown, FSort.column, FSort.descending, MakeListCollator(), FSortKeys.get(),
+                &slotOf);
     {
         lvFiles->setUpdatesEnabled(false);
         TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });
@@ -75,19 +76,19 @@ void TfrmMain::UpdateStatusBar()
 
 void TfrmMain::UpdateSortIndicators()
 {
-    const bool known = SortColumn >= 0 && SortColumn < FileColumnCount;
-    lvFiles->header()->setSortIndicator(known ? SortColumn : -1,
-                                        SortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const bool known = FSort.column >= 0 && FSort.column < FileColumnCount;
+    lvFiles->header()->setSortIndicator(
+        known ? FSort.column : -1, FSort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void TfrmMain::lvFilesColumnClick(int column)
 {
     if (!FBusy) {
-        if (column == SortColumn) {
-            SortDescending = !SortDescending;
+        if (column == FSort.column) {
+            FSort.descending = !FSort.descending;
         } else {
-            SortColumn = column;
-            SortDescending = false;
+            FSort.column = column;
+            FSort.descending = false;
         }
     }
     // The header moves its arrow on a click by itself; put it back where the sort state says.

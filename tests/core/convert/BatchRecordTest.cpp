@@ -193,9 +193,9 @@ TEST_F(BatchRecord, StartAndSummaryLines)
 {
     TConvertOptions options = DefaultConvertOptions();
     EXPECT_EQ(BatchStartLine(12, options), "Converting 12 file(s), VBR V5, replacing in place");
-    options.encodeMode = 1;
+    options.encodeMode = emABR;
     options.abrKbps = 160;
-    options.outputMode = 1;
+    options.outputMode = omFolder;
     options.outputFolder = "/srv/smaller";
     EXPECT_EQ(BatchStartLine(1, options), "Converting 1 file(s), ABR 160 kbps, to /srv/smaller");
 

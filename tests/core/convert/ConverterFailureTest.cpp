@@ -78,7 +78,7 @@ TEST_F(ConverterFailure, ChecksBeforeAnyFileIsOpened)
     for (const TPrecheckCase& row : cases) {
         SCOPED_TRACE(row.name);
         TConvertOptions options = convfix::ToFolder(row.outputFolder);
-        options.outputMode = row.outputMode ? 1 : 0;
+        options.outputMode = row.outputMode ? omFolder : omReplace;
         const TConvertResult result = ExpectFailure(row.file, options, row.message);
         EXPECT_EQ(result.oldSize, 0);
     }

@@ -168,7 +168,7 @@ inline std::map<std::string, std::string> Snapshot(const std::string& folder)
 inline TConvertOptions ToFolder(const std::string& folder)
 {
     TConvertOptions options = DefaultConvertOptions();
-    options.outputMode = 1;
+    options.outputMode = omFolder;
     options.outputFolder = folder;
     options.keepStructure = false;
     return options;

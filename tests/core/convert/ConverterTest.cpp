@@ -29,7 +29,7 @@ struct TResultCase
     int channels;
     int sampleRate;
     std::vector<std::string> lameArgs;
-    int32_t encodeMode;
+    TEncodeMode encodeMode;
     TMp3Mode expectedMode;
 };
 
@@ -39,11 +39,11 @@ struct TResultCase
 TEST_F(Converter, ResultHoldsTheSourcesAudioBehindALameTag)
 {
     const TResultCase cases[] = {
-        {"cbr320 stereo with lame tag, vbr", 2, 44100, {"-b", "320"}, 0, mmVBR},
-        {"cbr256 without vbr header, abr", 2, 44100, {"-b", "256", "-t"}, 1, mmABR},
-        {"mono stays mono", 1, 44100, {"-b", "192", "-m", "m"}, 0, mmVBR},
-        {"mpeg2 22050 mono", 1, 22050, {"-b", "128", "-m", "m"}, 0, mmVBR},
-        {"48000 vbr source, abr", 2, 48000, {"-V", "0"}, 1, mmABR},
+        {"cbr320 stereo with lame tag, vbr", 2, 44100, {"-b", "320"}, emVBR, mmVBR},
+        {"cbr256 without vbr header, abr", 2, 44100, {"-b", "256", "-t"}, emABR, mmABR},
+        {"mono stays mono", 1, 44100, {"-b", "192", "-m", "m"}, emVBR, mmVBR},
+        {"mpeg2 22050 mono", 1, 22050, {"-b", "128", "-m", "m"}, emVBR, mmVBR},
+        {"48000 vbr source, abr", 2, 48000, {"-V", "0"}, emABR, mmABR},
     };
     for (const TResultCase& row : cases) {
         SCOPED_TRACE(row.name);

@@ -18,7 +18,7 @@ namespace {
 TConvertOptions OutputOptions(std::string outputFolder, std::string baseFolder, bool keepStructure)
 {
     TConvertOptions options = DefaultConvertOptions();
-    options.outputMode = 1;
+    options.outputMode = omFolder;
     options.outputFolder = std::move(outputFolder);
     options.baseFolder = std::move(baseFolder);
     options.keepStructure = keepStructure;

@@ -56,8 +56,8 @@ TEST(Settings, SavedFoldersAndCodesLayout)
 {
     TAppSettings settings("unused.cfg");
     settings.general.folders = {"/a", "/b"};
-    settings.convert.encodeMode = 1;
-    settings.convert.outputMode = 1;
+    settings.convert.encodeMode = emABR;
+    settings.convert.outputMode = omFolder;
     const std::string text = settings.ToJSONText();
     EXPECT_NE(text.find("    \"folders\" : [\r\n      \"/a\",\r\n      \"/b\"\r\n    ]\r\n  },"),
               std::string::npos)
@@ -127,11 +127,11 @@ TEST(Settings, LoadsConfigurationFiles)
         {"codes in any case",
          R"({"convert":{"encodeMode":"ABR","outputMode":"Folder"}})",
          {},
-         [](TAppSettings& s) { s.convert.encodeMode = 1, s.convert.outputMode = 1; }},
+         [](TAppSettings& s) { s.convert.encodeMode = emABR, s.convert.outputMode = omFolder; }},
         {"codes in mixed case",
          R"({"convert":{"encodeMode":"aBr","outputMode":"fOLDER"}})",
          {},
-         [](TAppSettings& s) { s.convert.encodeMode = 1, s.convert.outputMode = 1; }},
+         [](TAppSettings& s) { s.convert.encodeMode = emABR, s.convert.outputMode = omFolder; }},
         {"other code texts give the first mode",
          R"({"convert":{"encodeMode":"","outputMode":"folder "}})",
          {},
@@ -304,17 +304,18 @@ TEST(Settings, AddFolderKeepsFifteenMostRecentFirst)
 TEST(Settings, ConvertOptionsCopyTheFields)
 {
     TConvertSettings convert;
-    convert.encodeMode = 1, convert.vbrQuality = 0, convert.abrKbps = 128, convert.algoQuality = 7;
-    convert.outputMode = 1, convert.outputFolder = "/out", convert.keepStructure = false;
+    convert.encodeMode = emABR, convert.vbrQuality = 0, convert.abrKbps = 128,
+    convert.algoQuality = 7;
+    convert.outputMode = omFolder, convert.outputFolder = "/out", convert.keepStructure = false;
     convert.keepBackup = true, convert.minSavingPercent = 12, convert.preserveDate = false;
     TConvertOptions options;
     options.baseFolder = "/stale";
     convert.ToConvertOptions(options);
-    EXPECT_EQ(options.encodeMode, 1);
+    EXPECT_EQ(options.encodeMode, emABR);
     EXPECT_EQ(options.vbrQuality, 0);
     EXPECT_EQ(options.abrKbps, 128);
     EXPECT_EQ(options.algoQuality, 7);
-    EXPECT_EQ(options.outputMode, 1);
+    EXPECT_EQ(options.outputMode, omFolder);
     EXPECT_EQ(options.outputFolder, "/out");
     EXPECT_FALSE(options.keepStructure);
     EXPECT_TRUE(options.keepBackup);

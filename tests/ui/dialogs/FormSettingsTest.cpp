@@ -136,11 +136,11 @@ void FormSettingsTest::showFillsEveryControl()
     s.general.lamePath = "/opt/lame/libmp3lame.so.0";
     s.general.recursive = false;
     s.scan.minBitrate = 192;
-    s.convert.encodeMode = 1;
+    s.convert.encodeMode = emABR;
     s.convert.vbrQuality = 7;
     s.convert.abrKbps = 160;
     s.convert.algoQuality = 4;
-    s.convert.outputMode = 1;
+    s.convert.outputMode = omFolder;
     s.convert.outputFolder = "/music/small";
     s.convert.keepStructure = false;
     s.convert.keepBackup = true;
@@ -299,7 +299,7 @@ void FormSettingsTest::numbersValidated()
     QFETCH(QString, typed);
     QFETCH(int, stored);
 
-    AppSettings().convert.encodeMode = 1; // ABR, so that its bitrate field takes typing
+    AppSettings().convert.encodeMode = emABR; // ABR, so that its bitrate field takes typing
     dlg->show();
     auto* field = Find<QLineEdit>(edit.toLatin1().constData());
     field->clear();
@@ -342,11 +342,11 @@ void FormSettingsTest::okStoresEveryControl()
     QCOMPARE(s.general.lamePath, std::string("/opt/lame/libmp3lame.so.0"));
     QCOMPARE(s.general.recursive, false);
     QCOMPARE(s.scan.minBitrate, 224);
-    QCOMPARE(s.convert.encodeMode, 1);
+    QCOMPARE(s.convert.encodeMode, emABR);
     QCOMPARE(s.convert.vbrQuality, 0); // stored although the list is disabled under ABR
     QCOMPARE(s.convert.abrKbps, 144);
     QCOMPARE(s.convert.algoQuality, 9);
-    QCOMPARE(s.convert.outputMode, 1);
+    QCOMPARE(s.convert.outputMode, omFolder);
     QCOMPARE(s.convert.outputFolder, std::string("/music/out"));
     QCOMPARE(s.convert.keepStructure, false);
     QCOMPARE(s.convert.keepBackup, true); // stored although disabled in output-folder mode
@@ -360,7 +360,7 @@ void FormSettingsTest::okStoresEveryControl()
     QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(0), Qt::LeftButton);
     Find<QLineEdit>("edOutputFolder")->setText("/music/other");
     QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
-    QCOMPARE(AppSettings().convert.outputMode, 0);
+    QCOMPARE(AppSettings().convert.outputMode, omReplace);
     QCOMPARE(AppSettings().convert.outputFolder, std::string("/music/other"));
 }
 
@@ -445,19 +445,19 @@ void FormSettingsTest::modeControls()
 
     if (viaClick) {
         // Shown with the opposite modes, then the user clicks the items.
-        AppSettings().convert.encodeMode = 1 - encodeMode;
-        AppSettings().convert.outputMode = 1 - outputMode;
+        AppSettings().convert.encodeMode = encodeMode == emVBR ? emABR : emVBR;
+        AppSettings().convert.outputMode = outputMode == omReplace ? omFolder : omReplace;
         dlg->show();
         QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(encodeMode), Qt::LeftButton);
         QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(outputMode), Qt::LeftButton);
     } else {
-        AppSettings().convert.encodeMode = encodeMode;
-        AppSettings().convert.outputMode = outputMode;
+        AppSettings().convert.encodeMode = static_cast<TEncodeMode>(encodeMode);
+        AppSettings().convert.outputMode = static_cast<TOutputMode>(outputMode);
         dlg->show();
     }
 
-    const bool vbr = encodeMode == 0;
-    const bool toFolder = outputMode == 1;
+    const bool vbr = encodeMode == emVBR;
+    const bool toFolder = outputMode == omFolder;
     struct TRow
     {
         const char* control;
@@ -480,7 +480,7 @@ void FormSettingsTest::modeControls()
 
 void FormSettingsTest::browseDialogs()
 {
-    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputMode = omFolder;
     dlg->show();
     auto* lamePath = Find<QLineEdit>("edLamePath");
     auto* folder = Find<QLineEdit>("edOutputFolder");

@@ -152,7 +152,7 @@ void BatchConvertTest::checksInTheirOrder()
 
     // The library in place again: the run loads and logs it, then finds no output folder.
     AppSettings().general.lamePath.clear();
-    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputMode = omFolder;
     w->btnConvertAllClick();
     QCOMPARE(asked(), QStringList{"message-error:Output folder is not set (Settings / Output)."});
     lines = added();
@@ -183,10 +183,10 @@ void BatchConvertTest::declinedConfirmationChangesNothing()
     }
     // With a backup kept, or into an output folder, nothing is asked.
     AppSettings().convert.keepBackup = true;
-    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputMode = omFolder;
     AppSettings().convert.outputFolder = *dir_ / "out";
     prompts_->asked.clear();
-    AppSettings().convert.outputMode = 0;
+    AppSettings().convert.outputMode = omReplace;
     std::vector<TFileEntry*> one = {w->Entries()[0].get()};
     w->ConvertFiles(one);
     QVERIFY(prompts_->asked.isEmpty());
@@ -282,7 +282,7 @@ void BatchConvertTest::outputFolderLeavesTheSource()
 {
     uifix::CopyTo(tone320_, folder_, "Sub/a.mp3");
     auto w = ScannedWindow(0);
-    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputMode = omFolder;
     AppSettings().convert.outputFolder = *dir_ / "out";
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
     QVERIFY(prompts_->asked.isEmpty());
@@ -306,7 +306,7 @@ void BatchConvertTest::selectedRowsWhateverTheirState()
     uifix::CopyTo(tone128_, folder_, "low.mp3");
     dir_->WriteFile("music/broken.mp3", std::string(5000, 'x'));
     AppSettings().general.candidatesOnly = false;
-    AppSettings().convert.outputMode = 1;
+    AppSettings().convert.outputMode = omFolder;
     AppSettings().convert.outputFolder = *dir_ / "out";
     auto w = ScannedWindow(0);
     w->miSelectCandidatesClick();
