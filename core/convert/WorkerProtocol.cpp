@@ -126,6 +126,18 @@ public:
         }
         out = static_cast<int32_t>(wide);
     }
+    // One of an enumeration's values, 0 to last.
+    template <typename E> void Choice(const char* key, E& out, E last)
+    {
+        int32_t value = 0;
+        Number(key, value);
+        if (Ok() && (value < 0 || value > last)) {
+            Fail(key);
+        }
+        if (Ok()) {
+            out = static_cast<E>(value);
+        }
+    }
     void Flag(const char* key, bool& out)
     {
         if (Ok() && object_[key].get_bool().get(out) != simdjson::SUCCESS) {
@@ -178,11 +190,11 @@ private:
 void ReadOptions(simdjson::dom::object object, TConvertOptions& o, std::string& error)
 {
     TFieldReader read(object, error);
-    read.Number("encodeMode", o.encodeMode);
+    read.Choice("encodeMode", o.encodeMode, emABR);
     read.Number("vbrQuality", o.vbrQuality);
     read.Number("abrKbps", o.abrKbps);
     read.Number("algoQuality", o.algoQuality);
-    read.Number("outputMode", o.outputMode);
+    read.Choice("outputMode", o.outputMode, omFolder);
     read.Text("outputFolder", o.outputFolder);
     read.Flag("keepStructure", o.keepStructure);
     read.Text("baseFolder", o.baseFolder);

@@ -32,10 +32,10 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     convert.id = 41;
     // A name with a newline, a quote and bytes that are not UTF-8 (Latin-1 "é").
     convert.path = "/music/a\n\"b\"/caf\xe9.mp3";
-    convert.options.encodeMode = 1;
+    convert.options.encodeMode = emABR;
     convert.options.abrKbps = 160;
     convert.options.algoQuality = 7;
-    convert.options.outputMode = 1;
+    convert.options.outputMode = omFolder;
     convert.options.outputFolder = "/out/\xff";
     convert.options.keepStructure = false;
     convert.options.baseFolder = "/music";
@@ -46,11 +46,11 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     EXPECT_EQ(convertBack.id, 41);
     EXPECT_EQ(convertBack.path, convert.path);
     const TConvertOptions& o = convertBack.options;
-    EXPECT_EQ(o.encodeMode, 1);
+    EXPECT_EQ(o.encodeMode, emABR);
     EXPECT_EQ(o.vbrQuality, 5);
     EXPECT_EQ(o.abrKbps, 160);
     EXPECT_EQ(o.algoQuality, 7);
-    EXPECT_EQ(o.outputMode, 1);
+    EXPECT_EQ(o.outputMode, omFolder);
     EXPECT_EQ(o.outputFolder, "/out/\xff");
     EXPECT_FALSE(o.keepStructure);
     EXPECT_EQ(o.baseFolder, "/music");
@@ -119,6 +119,8 @@ TEST(WorkerProtocol, MalformedLinesAreRefusedWithTheirReason)
          "missing or mistyped \"options\""},
         {"{\"type\":\"convert\",\"id\":1,\"path\":\"/a\",\"options\":{\"encodeMode\":0}}",
          "missing or mistyped \"vbrQuality\""},
+        {"{\"type\":\"convert\",\"id\":1,\"path\":\"/a\",\"options\":{\"encodeMode\":2}}",
+         "missing or mistyped \"encodeMode\""},
         {"{\"type\":\"result\",\"id\":1,\"status\":\"great\",\"message\":\"\",\"outputPath\":"
          "\"\",\"oldSize\":1,\"newSize\":1}",
          "unknown status \"great\""},
