@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Tests the Windows download as a user gets it: unpacks Vellumtrack-<version>-win64.zip into a
+# fresh folder and starts vellumtrack.exe under Xvfb and wine with a folder of MP3 files as its
+# argument. The program must write its configuration beside itself, scan the folder, save the scan
+# cache with every file in it, and end with status 0 when closed through its File menu. Then
+# vellumtrack-cli.exe from the same folder converts one file with the bundled LAME DLL.
+# The screenshot of the window is kept as build/windows/wine-window.png for a person to look at.
+#
+#   scripts/test-windows-download.sh [BUILD_DIR]      (default build/windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="$(realpath "${1:-build/windows}")"
+wine="$root/scripts/wine-run.sh"
+shopt -s nullglob
+zips=("$build"/Vellumtrack-*-win64.zip)
+if [ ${#zips[@]} -ne 1 ]; then
+    echo "FAIL: expected one Vellumtrack-*-win64.zip in $build (run cpack there first)" >&2
+    exit 1
+fi
+zip="${zips[0]}"
+name="$(basename "$zip" .zip)"
+
+work="$(mktemp -d "$build/download-test.XXXXXX")"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+# The Windows form of a path on this machine: wine shows the root of the file system as drive Z:.
+winpath() { local p="$1"; echo "Z:${p//\//\\}"; }
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds="$1"
+    shift
+    for _ in $(seq $((seconds * 4))); do
+        if "$@"; then return 0; fi
+        sleep 0.25
+    done
+    return 1
+}
+
+unzip -q "$zip" -d "$work"
+app="$work/$name"
+[ -f "$app/vellumtrack.exe" ] || fail "the ZIP has no $name/vellumtrack.exe"
+
+# A small library: high and low bitrates, a subfolder, a name beyond ASCII.
+songs="$work/songs"
+mkdir -p "$songs/Album" "$songs/Café"
+tone() { # file bitrate seconds frequency
+    ffmpeg -loglevel error -f lavfi -i "sine=frequency=$4:duration=$3:sample_rate=44100" \
+        -ac 2 -c:a libmp3lame -b:a "$2" "$1"
+}
+tone "$songs/one.mp3" 320k 4 440
+tone "$songs/two.mp3" 128k 3 550
+tone "$songs/Album/01 Intro.mp3" 256k 3 660
+tone "$songs/Café/Chanson à deux.mp3" 320k 5 330
+song_count=4
+
+start=$SECONDS
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
+
+"$wine" "$app/vellumtrack.exe" "$(winpath "$songs")" &
+app_pid=$!
+pids+=($app_pid)
+window=""
+find_window() { window="$(xdotool search --onlyvisible --name 'Vellumtrack$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
+wait_for 120 find_window || fail "no Vellumtrack window after 120 s"
+echo "window shown after $((SECONDS - start)) s"
+
+cache="$app/vellumtrack.cache.ndjson"
+cache_complete() { [ -f "$cache" ] && [ "$(wc -l <"$cache")" -eq $((song_count + 1)) ]; }
+wait_for 60 cache_complete || fail "the scan cache beside the program does not hold $song_count files"
+sleep 1 # the list is filled after the cache is written
+ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 \
+    "$build/wine-window.png" || echo "(no screenshot: $DISPLAY could not be grabbed)"
+
+# File > Exit, through the keyboard as a user would: Alt+F opens the menu, X is Exit's key. A
+# click in the window first, since without a window manager only that makes wine activate it.
+xdotool windowfocus --sync "$window"
+xdotool mousemove --window "$window" 400 500 click 1
+sleep 0.5
+xdotool key alt+f
+sleep 0.5
+xdotool key x
+status=0
+wait "$app_pid" || status=$?
+echo "window closed after $((SECONDS - start)) s with status $status"
+[ "$status" -eq 0 ] || fail "vellumtrack.exe ended with status $status"
+
+config="$app/vellumtrack.cfg"
+[ -f "$config" ] || fail "no vellumtrack.cfg beside the program"
+[ ! -e "$app/Vellumtrack.cfg.tmp" ] && [ ! -e "$config.tmp" ] || fail "a .tmp file was left"
+songs_json="$(winpath "$songs" | sed 's/\\/\\\\/g')"
+grep -qF "\"$songs_json\"" "$config" || fail "the folder history lacks $(winpath "$songs"): $(cat "$config")"
+grep -q $'\r$' "$config" || fail "vellumtrack.cfg lines do not end in CR LF"
+cache_complete || fail "the scan cache lost files at exit"
+for song in one.mp3 two.mp3 'Album\\01 Intro.mp3' 'Café\\Chanson à deux.mp3'; do
+    grep -qF "\"$songs_json\\\\$song\"" "$cache" || fail "the cache lacks $song: $(cat "$cache")"
+done
+
+# The command line from the same folder, with the LAME DLL beside it.
+out="$work/out"
+mkdir -p "$out"
+"$wine" "$app/vellumtrack-cli.exe" convert --vbr 5 --output-folder "$(winpath "$out")" \
+    "$(winpath "$songs/one.mp3")" >"$work/convert.log" 2>&1 ||
+    fail "vellumtrack-cli.exe convert failed: $(cat "$work/convert.log")"
+grep -q "^OK" "$work/convert.log" || fail "no OK line: $(cat "$work/convert.log")"
+[ -s "$out/one.mp3" ] || fail "no converted file in $out"
+seconds="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/one.mp3")"
+awk -v s="$seconds" 'BEGIN { exit !(s > 3.9 && s < 4.1) }' || fail "the converted file lasts $seconds s"
+echo "vellumtrack-cli.exe converted one file with $(tr -d '\r' <"$work/convert.log" | head -n1)"
+echo "PASS: the Windows download ran under wine ($((SECONDS - start)) s)"
