@@ -45,20 +45,20 @@ wait_for() {
     return 1
 }
 
-unzip -q "$zip" -d "$work"
+(cd "$work" && cmake -E tar xf "$zip")
 app="$work/$name"
 [ -f "$app/vellumtrack.exe" ] || fail "the ZIP has no $name/vellumtrack.exe"
 
 # A small library: high and low bitrates, a subfolder, a name beyond ASCII.
 songs="$work/songs"
-mkdir -p "$songs/Album" "$songs/Café"
+mkdir -p "$songs/Artist/Album" "$songs/Café"
 tone() { # file bitrate seconds frequency
     ffmpeg -loglevel error -f lavfi -i "sine=frequency=$4:duration=$3:sample_rate=44100" \
         -ac 2 -c:a libmp3lame -b:a "$2" "$1"
 }
 tone "$songs/one.mp3" 320k 4 440
 tone "$songs/two.mp3" 128k 3 550
-tone "$songs/Album/01 Intro.mp3" 256k 3 660
+tone "$songs/Artist/Album/01 Intro.mp3" 256k 3 660
 tone "$songs/Café/Chanson à deux.mp3" 320k 5 330
 song_count=4
 
@@ -104,7 +104,7 @@ songs_json="$(winpath "$songs" | sed 's/\\/\\\\/g')"
 grep -qF "\"$songs_json\"" "$config" || fail "the folder history lacks $(winpath "$songs"): $(cat "$config")"
 grep -q $'\r$' "$config" || fail "vellumtrack.cfg lines do not end in CR LF"
 cache_complete || fail "the scan cache lost files at exit"
-for song in one.mp3 two.mp3 'Album\\01 Intro.mp3' 'Café\\Chanson à deux.mp3'; do
+for song in one.mp3 two.mp3 'Artist\\Album\\01 Intro.mp3' 'Café\\Chanson à deux.mp3'; do
     grep -qF "\"$songs_json\\\\$song\"" "$cache" || fail "the cache lacks $song: $(cat "$cache")"
 done
 
