@@ -8,6 +8,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config clang clang-format \
     libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev \
-    qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev \
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libqt6svg6 \
     libmp3lame0 libmp3lame-dev lame \
-    xvfb xauth hyperfine ffmpeg sox libsox-fmt-mp3 python3-mutagen mediainfo
+    xvfb xauth hyperfine ffmpeg sox libsox-fmt-mp3 python3-mutagen mediainfo \
+    desktop-file-utils appstream groff-base dpkg-dev

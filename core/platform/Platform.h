@@ -186,6 +186,9 @@ std::string UserConfigRoot();
 // The file version in the running program's version resource: major, minor, release and build.
 // False when the program carries none, as executables on Linux never do.
 bool ProgramFileVersion(std::array<uint16_t, 4>& version);
+// A folder where the system installs programs for every user (below /usr or /opt, or /bin): no
+// one user's settings belong beside a program there, even when the user may write to it.
+bool IsSharedProgramFolder(const std::string& folder);
 
 // ---- Shared libraries -------------------------------------------------------------------------
 

@@ -28,8 +28,11 @@ std::string LocateConfigPath()
     const std::string program = platform::ExecutablePath();
     std::string besideProgram = ChangeExtension(program, ".cfg");
     const std::string folder = FolderWithDelimiter(program);
-    if (platform::FileExists(besideProgram) ||
-        platform::IsDirectoryWritable(folder.empty() ? std::string(".") : folder)) {
+    // A program installed for every user keeps each user's settings in that user's folder, also
+    // when run by root, who may write beside it; an existing file beside it still wins.
+    const std::string programFolder = folder.empty() ? std::string(".") : folder;
+    if (platform::FileExists(besideProgram) || (!platform::IsSharedProgramFolder(programFolder) &&
+                                                platform::IsDirectoryWritable(programFolder))) {
         return besideProgram;
     }
     const std::string name = ChangeExtension(FileNameOf(program), "");

@@ -2,11 +2,24 @@
 
 #include "ui/Prompts.h"
 
+#include <QIcon>
+
 #include <exception>
+
+// Outside any namespace: the resource initialiser must be declared at global scope. The icon
+// lives in a static library, whose unreferenced resource would be dropped by the linker.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(appicon);
+}
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Vellumtrack"));
+    // Wayland compositors and task bars match the window to its desktop entry by this name.
+    setDesktopFileName(QStringLiteral("org.vellumtrack.Vellumtrack"));
+    InitIconResources();
+    setWindowIcon(QIcon(QStringLiteral(":/icons/vellumtrack.svg")));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

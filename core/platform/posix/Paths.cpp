@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -103,6 +104,17 @@ std::string UserConfigRoot()
         return WithTrailingDelimiter(xdg);
     }
     return WithTrailingDelimiter(HomeDirectory()) + ".config/";
+}
+
+bool IsSharedProgramFolder(const std::string& folder)
+{
+    const std::string path = WithTrailingDelimiter(folder);
+    for (const std::string_view root : {"/usr/", "/opt/", "/bin/", "/sbin/"}) {
+        if (path.compare(0, root.size(), root) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace platform

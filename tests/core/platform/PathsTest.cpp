@@ -94,6 +94,30 @@ TEST(PathsTest, UserConfigRootFollowsTheEnvironment)
     }
 }
 
+TEST(PathsTest, SharedProgramFoldersAreTheSystemsOwn)
+{
+    struct TCase
+    {
+        const char* folder;
+        bool shared;
+    };
+    const TCase cases[] = {
+        {"/usr/bin", true},
+        {"/usr/local/bin/", true},
+        {"/opt/vellumtrack/bin", true},
+        {"/bin", true},
+        {"/usrdata/bin", false}, // a whole folder name must match, not its first letters
+
+        {"/home/u/vellumtrack/build/release/app", false},
+        {"/srv/tools", false},
+        {".", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(platform::IsSharedProgramFolder(c.folder), c.shared);
+    }
+}
+
 TEST(PathsTest, ExecutablePathNamesThisTestProgram)
 {
     const std::string path = platform::ExecutablePath();

@@ -5,6 +5,8 @@
 #include "ui/main/ScopeExit.h"
 #include "ui/support/ScriptedPrompts.h"
 
+#include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
 #include <QtTest>
 
@@ -15,6 +17,7 @@ class ApplicationTest : public QObject
     Q_OBJECT
 private slots:
     void exceptionFromHandlerIsShownAfterFinalSteps();
+    void iconIsDrawnAtEverySize();
 };
 
 void ApplicationTest::exceptionFromHandlerIsShownAfterFinalSteps()
@@ -40,6 +43,21 @@ void ApplicationTest::exceptionFromHandlerIsShownAfterFinalSteps()
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(clicks, 2);
     QCOMPARE(prompts.asked.size(), 2);
+}
+
+// The window icon is the scalable drawing: it must render sharp at the sizes of a title bar, a
+// task bar and a launcher, which needs the SVG icon engine at run time.
+void ApplicationTest::iconIsDrawnAtEverySize()
+{
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+        const QPixmap pixmap = icon.pixmap(size, size);
+        QCOMPARE(pixmap.size(), QSize(size, size));
+        // The middle of the sheet is drawn, not left transparent.
+        QVERIFY(qAlpha(pixmap.toImage().pixel(size / 2, size / 2)) > 0);
+    }
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.vellumtrack.Vellumtrack"));
 }
 
 int main(int argc, char** argv)
