@@ -262,21 +262,28 @@ TMp3Mode Mp3ModeFromName(std::string_view text)
     return mmUnknown;
 }
 
-TMp3Info AnalyzeMp3(const std::string& fileName)
+TMp3Info AnalyzeMp3(const std::string& fileName, TMp3Reader& reader)
 {
     TMp3Info info;
     try {
-        TMp3Reader reader;
-        if (!reader.Open(fileName)) {
+        if (reader.Open(fileName)) {
+            AnalyzeOpenFile(reader, info);
+        } else {
             info.error = reader.LastError();
-            return info;
         }
-        AnalyzeOpenFile(reader, info);
     } catch (const std::exception& e) {
         // Only allocation can throw here; the caller still gets a record, never an exception.
         TMp3Info failed;
         failed.error = e.what();
+        reader.Close();
         return failed;
     }
+    reader.Close();
     return info;
+}
+
+TMp3Info AnalyzeMp3(const std::string& fileName)
+{
+    thread_local TMp3Reader reader;
+    return AnalyzeMp3(fileName, reader);
 }

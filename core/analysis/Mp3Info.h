@@ -39,9 +39,13 @@ struct TMp3Info
     std::string encoder;
 };
 
+class TMp3Reader;
+
 // Never fails by exception: an unreadable file or one without frames comes back with valid false
-// and the reason in error.
+// and the reason in error. Reads through one reader per thread, kept for the thread's next file.
 TMp3Info AnalyzeMp3(const std::string& fileName);
+// The same through a reader of the caller's.
+TMp3Info AnalyzeMp3(const std::string& fileName, TMp3Reader& reader);
 
 // The first of the four text forms equal to text, ignoring ASCII case; mmUnknown when none is.
 TMp3Mode Mp3ModeFromName(std::string_view text);

@@ -5,6 +5,11 @@
 
 bool TMp3Reader::Open(const std::string& path)
 {
+    size_ = 0;
+    cacheStart_ = 0;
+    cacheLen_ = 0;
+    growLimit_ = 0;
+    streamBlock_ = 0;
     if (!file_.OpenRead(path)) {
         return false;
     }
@@ -14,6 +19,12 @@ bool TMp3Reader::Open(const std::string& path)
         return false;
     }
     return true;
+}
+
+void TMp3Reader::Close()
+{
+    // Nothing was written: a failed close loses nothing.
+    (void)file_.Close();
 }
 
 const std::string& TMp3Reader::LastError() const

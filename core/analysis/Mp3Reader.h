@@ -10,14 +10,19 @@
 #include <string>
 
 // One open file with a read cache, served from as few reads as possible and never beyond the limit
-// it is given.
+// it is given. One reader serves file after file and keeps its cache's memory between them: a
+// buffer allocated and freed per file costs a batch of analyses more in page faults and heap
+// calls than the reads themselves.
 class TMp3Reader
 {
 public:
     // The first read of a file; most files need nothing beyond it.
     static constexpr size_t FirstRead = 4096;
 
+    // Opens path, closing the file read before; the cache starts empty.
     bool Open(const std::string& path);
+    // Closes the file; the cache's memory stays for the next one.
+    void Close();
     const std::string& LastError() const;
     int64_t Size() const { return size_; }
 

@@ -2,6 +2,7 @@
 // headers and the frame probe.
 #include "core/analysis/Mp3Info.h"
 
+#include "core/analysis/Mp3Reader.h"
 #include "core/platform/Platform.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
@@ -521,4 +522,45 @@ TEST(AnalyzeMp3, FailedReadsAreNoFramesAndFailedOpensGiveTheReason)
             EXPECT_FALSE(info.id3v1);
         }
     }
+}
+
+// One reader serves file after file: nothing of a file read before (its cache, its size, its
+// stream walk) may leak into the next one's record.
+TEST(AnalyzeMp3, AReaderKeptAcrossFilesGivesEachFileItsOwnRecord)
+{
+    TTempDir dir;
+    const THeaderFields at320{.mpeg = 1, .bitrate = 320, .sampleRate = 44100};
+    std::string variable;
+    for (int k = 0; k < 400; ++k) {
+        variable += Frame(k % 2 == 0 ? Cbr128 : at320);
+    }
+    const std::string files[] = {
+        dir.WriteFile("walked.mp3", Id3v2(70000) + variable + Id3v1()),
+        dir.WriteFile("small.mp3", Frames(Cbr128, 3)),
+        dir.WriteFile("junk.mp3", std::string(5000, 'j')),
+        dir.WriteFile("xing.mp3", XingFrame(At48k, {.frames = 1000}) + Frames(At48k, 2)),
+        (dir / "missing.mp3"),
+    };
+    TMp3Reader kept;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t k = 0; k < std::size(files); ++k) {
+            const std::string& file = files[pass == 0 ? k : std::size(files) - 1 - k];
+            SCOPED_TRACE(file);
+            TMp3Reader fresh;
+            const TMp3Info expected = AnalyzeMp3(file, fresh);
+            const TMp3Info got = AnalyzeMp3(file, kept);
+            EXPECT_EQ(got.valid, expected.valid);
+            EXPECT_EQ(got.error, expected.error);
+            EXPECT_EQ(got.mode, expected.mode);
+            EXPECT_EQ(got.bitrate, expected.bitrate);
+            EXPECT_EQ(got.duration, expected.duration);
+            EXPECT_EQ(got.id3v2, expected.id3v2);
+            EXPECT_EQ(got.id3v1, expected.id3v1);
+            EXPECT_EQ(got.audioStart, expected.audioStart);
+            EXPECT_EQ(got.audioEnd, expected.audioEnd);
+        }
+    }
+    // The variable file is walked frame by frame; the fixture must really take that path.
+    TMp3Reader fresh;
+    EXPECT_EQ(AnalyzeMp3(files[0], fresh).mode, mmVBR);
 }
