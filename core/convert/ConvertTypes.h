@@ -35,6 +35,12 @@ struct TConvertOptions
 
 TConvertOptions DefaultConvertOptions();
 
+// How many conversions a batch runs at once.
+constexpr int32_t MinJobs = 1;
+constexpr int32_t MaxJobs = 64;
+// By default one per online processor, within the bounds.
+int32_t DefaultJobs();
+
 enum TConvertStatus : int32_t
 {
     csConverted,

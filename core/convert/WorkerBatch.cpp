@@ -53,11 +53,6 @@ std::string WorkerProgramPath()
     return platform::SiblingProgramPath("vellumtrack-cli");
 }
 
-int32_t DefaultJobs()
-{
-    return std::clamp(platform::OnlineProcessorCount(), MinJobs, MaxJobs);
-}
-
 enum TSlotState : int32_t
 {
     ssStarting, // started, LAME not yet reported loaded

@@ -15,11 +15,6 @@
 // The program that runs workers: vellumtrack-cli beside the running program.
 std::string WorkerProgramPath();
 
-constexpr int32_t MinJobs = 1;
-constexpr int32_t MaxJobs = 64;
-// The number of workers a run uses by default: one per online processor, within the bounds.
-int32_t DefaultJobs();
-
 struct TWorkerSetup
 {
     std::string program = WorkerProgramPath();

@@ -180,6 +180,7 @@ void LoadConvert(object section, TConvertSettings& s)
     ReadBool(section, "keepBackup", s.keepBackup);
     ReadInt(section, "minSavingPercent", s.minSavingPercent, 0, 90);
     ReadBool(section, "preserveDate", s.preserveDate);
+    ReadInt(section, "jobs", s.jobs, MinJobs, MaxJobs);
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -275,6 +276,7 @@ std::string TAppSettings::ToJSONText() const
     w.Bool("keepBackup", convert.keepBackup);
     w.Int("minSavingPercent", convert.minSavingPercent);
     w.Bool("preserveDate", convert.preserveDate);
+    w.Int("jobs", convert.jobs);
     w.Close();
     return w.Finish();
 }

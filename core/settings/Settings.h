@@ -45,6 +45,8 @@ struct TScanSettings
 // is never stored.
 struct TConvertSettings : TConvertOptions
 {
+    int32_t jobs = DefaultJobs(); // conversions at once, each in a worker process
+
     // The options for a conversion: these settings with baseFolder empty, for the caller to set.
     void ToConvertOptions(TConvertOptions& options) const;
 };

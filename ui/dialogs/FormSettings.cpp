@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -195,6 +196,7 @@ void TfrmSettings::FormShow()
     cbVbrQuality->setCurrentIndex(convert.vbrQuality);
     edAbrKbps->setText(QString::number(convert.abrKbps));
     cbAlgoQuality->setCurrentIndex(convert.algoQuality);
+    seJobs->setValue(convert.jobs);
 
     rgOutputMode->SetItemIndex(convert.outputMode == omFolder ? 1 : 0);
     edOutputFolder->setText(ToQt(convert.outputFolder));
@@ -304,6 +306,7 @@ void TfrmSettings::StoreSettings()
     if (cbAlgoQuality->currentIndex() >= 0) {
         convert.algoQuality = cbAlgoQuality->currentIndex();
     }
+    convert.jobs = seJobs->value();
     convert.outputMode = rgOutputMode->ItemIndex() == 1 ? omFolder : omReplace;
     convert.outputFolder = TrimControls(edOutputFolder->text()).toStdString();
     convert.keepStructure = chbKeepStructure->isChecked();

@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QTreeWidget;
 class QWidget;
@@ -81,6 +82,8 @@ private:
     QLabel* lblAbrKbps = nullptr;
     QLineEdit* edAbrKbps = nullptr;
     QLabel* lblAlgoQuality = nullptr;
+    QLabel* lblJobs = nullptr;
+    QSpinBox* seJobs = nullptr;
     QComboBox* cbAlgoQuality = nullptr;
     QLabel* lblModeInfo = nullptr;
 

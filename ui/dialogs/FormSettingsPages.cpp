@@ -1,4 +1,5 @@
 // The four pages of the Settings dialog: their controls and layouts.
+#include "core/convert/ConvertTypes.h"
 #include "ui/Named.h"
 #include "ui/dialogs/FormSettings.h"
 #include "ui/dialogs/RadioGroup.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -96,6 +98,9 @@ QWidget* TfrmSettings::CreateConversionPage()
     lblAlgoQuality =
         Named(new QLabel(QStringLiteral("Encoder algorithm quality:"), page), "lblAlgoQuality");
     cbAlgoQuality = Named(new QComboBox(page), "cbAlgoQuality");
+    lblJobs = Named(new QLabel(QStringLiteral("Parallel conversions:"), page), "lblJobs");
+    seJobs = Named(new QSpinBox(page), "seJobs");
+    seJobs->setRange(MinJobs, MaxJobs);
     lblModeInfo =
         Named(new QLabel(QStringLiteral(
                              "Sample rate and channels are kept; ID3 tags are copied unchanged."),
@@ -104,6 +109,7 @@ QWidget* TfrmSettings::CreateConversionPage()
     lblVbrQuality->setBuddy(cbVbrQuality);
     lblAbrKbps->setBuddy(edAbrKbps);
     lblAlgoQuality->setBuddy(cbAlgoQuality);
+    lblJobs->setBuddy(seJobs);
 
     auto* grid = new QGridLayout;
     grid->addWidget(lblVbrQuality, 0, 0);
@@ -112,6 +118,8 @@ QWidget* TfrmSettings::CreateConversionPage()
     grid->addWidget(edAbrKbps, 1, 1, Qt::AlignLeft);
     grid->addWidget(lblAlgoQuality, 2, 0);
     grid->addWidget(cbAlgoQuality, 2, 1, Qt::AlignLeft);
+    grid->addWidget(lblJobs, 3, 0);
+    grid->addWidget(seJobs, 3, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(rgEncodeMode);

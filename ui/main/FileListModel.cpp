@@ -343,6 +343,13 @@ void TFileListModel::SetRows(const std::vector<TFileEntry*>* shown, int32_t minB
     endResetModel();
 }
 
+void TFileListModel::RowChanged(int row)
+{
+    if (EntryAt(row) != nullptr) {
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    }
+}
+
 TFileEntry* TFileListModel::EntryAt(int row) const
 {
     if (shown_ == nullptr || row < 0 || static_cast<size_t>(row) >= shown_->size()) {

@@ -105,6 +105,8 @@ public:
     // Replaces the rows (a model reset); minBitrate feeds the Status cell.
     void SetRows(const std::vector<TFileEntry*>* shown, int32_t minBitrate);
     TFileEntry* EntryAt(int row) const;
+    // The entry of row changed (an outcome arrived): its cells are redrawn where they stand.
+    void RowChanged(int row);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1,7 +1,7 @@
-// The batch conversion driver: checks, confirmation, the run over the work list with progress,
-// stop and close, and the recording of each outcome.
+// The batch conversion driver: checks, confirmation, the run over the work list in worker
+// processes with progress, stop and close, and the recording of each outcome as it arrives.
 #include "core/convert/BatchRecord.h"
-#include "core/convert/Converter.h"
+#include "core/convert/WorkerBatch.h"
 #include "core/lame/LameLoader.h"
 #include "core/scan/Formatting.h"
 #include "core/settings/Settings.h"
@@ -11,7 +11,17 @@
 #include "ui/main/MainForm.h"
 #include "ui/main/ScopeExit.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
+
+#include <unordered_map>
+
+namespace {
+
+// How long one look at the workers waits for news before the window's messages are pumped.
+constexpr int32_t BatchWaitMs = 20;
+
+} // namespace
 
 int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t count)
 {
@@ -37,15 +47,6 @@ void TfrmMain::btnConvertAllClick()
         }
     }
     ConvertFiles(work);
-}
-
-void TfrmMain::OnConvertProgress(int64_t done, int64_t total, bool& cancel)
-{
-    if (total > 0) {
-        pbProgress->setValue(ConvertProgressPosition(done, total, FConvIndex, FConvTotal));
-    }
-    PumpMessages();
-    cancel = FStopRequested;
 }
 
 void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
@@ -79,32 +80,34 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
         return;
     }
 
+    std::vector<std::string> paths;
+    for (const TFileEntry* entry : files) {
+        paths.push_back(entry->FullPath);
+    }
+    // Always in workers, even one: a crash inside LAME then fails a file, not the window.
+    TWorkerSetup setup;
+    setup.program = FWorkerProgram;
+    setup.lamePath = AppSettings().general.lamePath;
+    setup.jobs = AppSettings().convert.jobs;
+    TWorkerBatch batch(setup, options, paths);
+    if (std::string reason; !batch.Start(reason)) {
+        Log(QStringLiteral("The converter could not be started: ") +
+            QString::fromStdString(reason));
+        Prompts().Message(this, pkError,
+                          QStringLiteral("The conversion could not start: %1")
+                              .arg(QString::fromStdString(reason)));
+        return;
+    }
+
     SetBusy(true);
     TBatchCounts counts;
-    FConvTotal = count;
-    FConvIndex = 0;
     Log(QString::fromStdString(BatchStartLine(count, options)));
     TScopeExit finalSteps([this] {
         pbProgress->setValue(0);
         RefreshList();
         SetBusy(false);
     });
-    const TConvertProgress progress = [this](int64_t done, int64_t total, bool& cancel) {
-        OnConvertProgress(done, total, cancel);
-    };
-    for (int32_t i = 0; i < count; ++i) {
-        if (FStopRequested) {
-            break;
-        }
-        FConvIndex = i;
-        TFileEntry& entry = *files[static_cast<size_t>(i)];
-        SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
-                            .arg(i + 1)
-                            .arg(count)
-                            .arg(QString::fromStdString(entry.FileName)));
-        const TConvertResult result = ConvertFile(entry.FullPath, options, progress);
-        Log(QString::fromStdString(RecordConvertOutcome(entry, result, options, &FCache, counts)));
-    }
+    RunBatch(batch, files, options, counts);
     const std::string saved = FormatSize(counts.saved, SystemListLocale().decimalPoint);
     Log(QString::fromStdString(BatchSummaryLine(counts, saved, FStopRequested)));
     if (FCache.dirty()) {
@@ -113,5 +116,52 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
             Log(QStringLiteral("The scan cache could not be saved: ") +
                 QString::fromStdString(errorText));
         }
+    }
+}
+
+void TfrmMain::RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,
+                        const TConvertOptions& options, TBatchCounts& counts)
+{
+    const auto count = static_cast<int32_t>(files.size());
+    // The row of each file in the list as it stands: rows are not rebuilt until the run ends, so
+    // an outcome redraws its row where it is.
+    std::unordered_map<const TFileEntry*, int> rowOf;
+    for (size_t row = 0; row < FShown.size(); ++row) {
+        rowOf.emplace(FShown[row], static_cast<int>(row));
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int32_t started = 0;
+    std::vector<TBatchEvent> events;
+    for (bool running = true; running;) {
+        if (FStopRequested) {
+            batch.Stop();
+        }
+        events.clear();
+        running = batch.Step(BatchWaitMs, events);
+        for (const TBatchEvent& event : events) {
+            TFileEntry& entry = *files[event.index];
+            if (!event.finished) {
+                ++started;
+                SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
+                                    .arg(started)
+                                    .arg(count)
+                                    .arg(QString::fromStdString(entry.FileName)));
+                continue;
+            }
+            Log(QString::fromStdString(
+                RecordConvertOutcome(entry, event.result, options, &FCache, counts)));
+            for (const std::string& line : DiagnosticLines(event.diagnostics)) {
+                Log(QString::fromStdString(line));
+            }
+            if (const auto it = rowOf.find(&entry); it != rowOf.end()) {
+                FModel->RowChanged(it->second);
+            }
+        }
+        pbProgress->setValue(ConvertProgressPosition(batch.BytesDone(), batch.BytesTotal(), 0, 1));
+        const std::string saved = FormatSize(counts.saved, SystemListLocale().decimalPoint);
+        SetPanelText(1, QString::fromStdString(BatchProgressText(
+                            elapsed.elapsed(), batch.BytesDone(), batch.BytesTotal(), saved)));
+        PumpMessages();
     }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/cache/ScanCache.h"
+#include "core/convert/BatchRecord.h"
+#include "core/convert/WorkerBatch.h"
 #include "core/scan/FileEntry.h"
 #include "ui/main/FileListModel.h"
 
@@ -32,7 +34,8 @@ class TfrmAbout;
 class TfrmSettings;
 
 // The position of the progress bar (0..1000) while the file with 0-based index of count files is
-// done/total through: the bar fills once over the whole run. Rounded half to even.
+// done/total through: the bar fills once over the whole run. Rounded half to even. (A run in
+// workers passes the bytes of the whole run with index 0 of 1.)
 int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t count);
 
 class TfrmMain final : public QMainWindow
@@ -72,7 +75,8 @@ public:
     void ConvertFiles(const std::vector<TFileEntry*>& files);
     void btnConvertSelectedClick();
     void btnConvertAllClick();
-    void OnConvertProgress(int64_t done, int64_t total, bool& cancel);
+    // The worker program of conversion runs (vellumtrack-cli beside the program); tests set theirs.
+    void SetWorkerProgram(std::string program) { FWorkerProgram = std::move(program); }
 
     // Start-up, lifecycle and folder choice.
     void ReportLame(bool quiet);
@@ -112,6 +116,8 @@ private:
     void FormCreate();
 
     void SetPanelText(int panel, const QString& text);
+    void RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,
+                  const TConvertOptions& options, TBatchCounts& counts);
     void ClearEntries();
     int SelectedCount() const;
 
@@ -166,8 +172,7 @@ private:
     bool FStopRequested = false;
     bool FCloseRequested = false;
     uint64_t FLastPump = 0;
-    int32_t FConvIndex = 0;
-    int32_t FConvTotal = 0;
+    std::string FWorkerProgram = WorkerProgramPath();
     bool FUpdatingMinBitrate = false;
 
     QStringList FArguments;

@@ -39,16 +39,25 @@ constexpr const char* DefaultFile = "{\r\n"
                                     "    \"keepStructure\" : true,\r\n"
                                     "    \"keepBackup\" : false,\r\n"
                                     "    \"minSavingPercent\" : 5,\r\n"
-                                    "    \"preserveDate\" : true\r\n"
+                                    "    \"preserveDate\" : true,\r\n"
+                                    "    \"jobs\" : %d\r\n"
                                     "  }\r\n"
                                     "}\r\n";
+
+// The defaults as saved: the number of parallel conversions is this machine's processor count.
+std::string DefaultFileText()
+{
+    std::string text(DefaultFile);
+    const size_t at = text.find("%d");
+    return text.replace(at, 2, std::to_string(DefaultJobs()));
+}
 
 TEST(Settings, SavedDefaultsAreExactBytes)
 {
     TTempDir dir;
     const TAppSettings settings(dir / "Vellumtrack.cfg");
     settings.Save();
-    EXPECT_EQ(ReadFileBytes(dir / "Vellumtrack.cfg"), DefaultFile);
+    EXPECT_EQ(ReadFileBytes(dir / "Vellumtrack.cfg"), DefaultFileText());
     EXPECT_FALSE(platform::FileExists(dir / "Vellumtrack.cfg.tmp"));
 }
 
@@ -98,12 +107,12 @@ TEST(Settings, LoadsConfigurationFiles)
         {"ranges clamped",
          R"({"frmMain":{"width":100,"height":20000},"general":{"sortColumn":-5},
              "scan":{"minBitrate":500},"convert":{"abrKbps":8,"vbrQuality":12,
-             "minSavingPercent":95,"algoQuality":-1}})",
+             "minSavingPercent":95,"algoQuality":-1,"jobs":65}})",
          {},
          [](TAppSettings& s) {
              s.frmMain.width = 400, s.frmMain.height = 10000, s.general.sortColumn = 0;
              s.scan.minBitrate = 320, s.convert.abrKbps = 32, s.convert.vbrQuality = 9;
-             s.convert.minSavingPercent = 90, s.convert.algoQuality = 0;
+             s.convert.minSavingPercent = 90, s.convert.algoQuality = 0, s.convert.jobs = 64;
          }},
         {"fractions rounded half to even",
          R"({"frmMain":{"width":1000.5,"height":301.5},"scan":{"minBitrate":128.4}})",
@@ -247,7 +256,7 @@ TEST(Settings, MissingFileKeepsDefaults)
     TTempDir dir;
     TAppSettings settings(dir / "none.cfg");
     settings.Load();
-    EXPECT_EQ(settings.ToJSONText(), DefaultFile);
+    EXPECT_EQ(settings.ToJSONText(), DefaultFileText());
 }
 
 TEST(Settings, CachePathReplacesTheExtension)

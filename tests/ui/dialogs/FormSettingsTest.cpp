@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -146,6 +147,7 @@ void FormSettingsTest::showFillsEveryControl()
     s.convert.keepBackup = true;
     s.convert.minSavingPercent = 12;
     s.convert.preserveDate = false;
+    s.convert.jobs = 7;
     dlg->show();
 
     QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString("/opt/lame/libmp3lame.so.0"));
@@ -161,6 +163,9 @@ void FormSettingsTest::showFillsEveryControl()
     QCOMPARE(Find<QCheckBox>("chbKeepBackup")->isChecked(), true);
     QCOMPARE(Find<QLineEdit>("edMinSaving")->text(), QString("12"));
     QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), false);
+    QCOMPARE(Find<QSpinBox>("seJobs")->value(), 7);
+    QCOMPARE(Find<QSpinBox>("seJobs")->minimum(), 1);
+    QCOMPARE(Find<QSpinBox>("seJobs")->maximum(), 64);
 
     // Each showing reads the settings again: back to the defaults.
     InstallAppSettings(std::make_unique<TAppSettings>(*dir / "t.cfg"));
@@ -178,6 +183,7 @@ void FormSettingsTest::showFillsEveryControl()
     QCOMPARE(Find<QCheckBox>("chbKeepBackup")->isChecked(), false);
     QCOMPARE(Find<QLineEdit>("edMinSaving")->text(), QString("5"));
     QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), true);
+    QCOMPARE(Find<QSpinBox>("seJobs")->value(), DefaultJobs());
 }
 
 void FormSettingsTest::lameInfoFollowsLibrary()
@@ -335,6 +341,7 @@ void FormSettingsTest::okStoresEveryControl()
     Find<QCheckBox>("chbKeepBackup")->setChecked(true);
     Find<QLineEdit>("edMinSaving")->setText("20");
     Find<QCheckBox>("chbPreserveDate")->setChecked(false);
+    Find<QSpinBox>("seJobs")->setValue(3);
     QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
 
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
@@ -352,6 +359,7 @@ void FormSettingsTest::okStoresEveryControl()
     QCOMPARE(s.convert.keepBackup, true); // stored although disabled in output-folder mode
     QCOMPARE(s.convert.minSavingPercent, 20);
     QCOMPARE(s.convert.preserveDate, false);
+    QCOMPARE(s.convert.jobs, 3);
     // Nothing is written to disk by the dialog itself.
     QCOMPARE(ReadFileBytes(*dir / "t.cfg"), std::string());
 

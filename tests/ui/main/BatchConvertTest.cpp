@@ -61,6 +61,8 @@ private slots:
     void selectedRowsWhateverTheirState();
     void closeDuringRun();
     void settingsCommand();
+    void outcomesArriveWhileParallelRunGoesOn();
+    void converterThatCannotStart();
 
 private:
     // A scanned window over count copies of the 5-second 320 kbps tone (plus extra files).
@@ -89,6 +91,8 @@ void BatchConvertTest::init()
     folder_ = *dir_ / "music";
     prompts_ = std::make_unique<TScriptedPrompts>();
     clock_ = uifix::TPumpClock();
+    // One worker: the files finish in the order given, as the tests of a run's lines expect.
+    AppSettings().convert.jobs = 1;
     std::string errorText;
     QVERIFY(LoadLame("", errorText));
 }
@@ -106,6 +110,7 @@ std::unique_ptr<TfrmMain> BatchConvertTest::ScannedWindow(int count)
     }
     auto w = std::make_unique<TfrmMain>();
     w->SetClock([this] { return clock_(); });
+    w->SetWorkerProgram(VT_CLI_PATH);
     FindControl<QComboBox>(*w, "cbFolder")->setEditText(Q(folder_));
     w->Scan(false);
     return w;
@@ -386,6 +391,69 @@ void BatchConvertTest::settingsCommand()
     w->miSettingsClick();
     QCOMPARE(Log(*w).size(), logBefore + 1);
     QVERIFY(!IsLameLoaded());
+}
+
+// Two workers: each outcome is logged and its row redrawn while the run still goes on; the status
+// bar shows the run's figures; the list is sorted again only at the end.
+void BatchConvertTest::outcomesArriveWhileParallelRunGoesOn()
+{
+    AppSettings().convert.jobs = 2;
+    AppSettings().convert.outputMode = omFolder;
+    AppSettings().convert.outputFolder = *dir_ / "out";
+    auto w = ScannedWindow(6);
+    auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
+    const int statusColumn = lv->model()->columnCount() - 1;
+    // The most files seen converted (row drawn and line logged) at one pump of the running run.
+    int convertedWhileBusy = 0;
+    QString figures;
+    clock_.hook = [&] {
+        if (!w->Busy()) {
+            return;
+        }
+        figures = w->PanelText(1);
+        int converted = 0;
+        for (int row = 0; row < lv->model()->rowCount(); ++row) {
+            const QString status = lv->model()->index(row, statusColumn).data().toString();
+            const TFileEntry& e = *w->Shown()[static_cast<size_t>(row)];
+            if (e.Status == fsConverted) {
+                QVERIFY2(status.startsWith("converted: VBR"), qPrintable(status));
+                QVERIFY(Log(*w).contains("OK    " + Q(e.FullPath) + " - " + Q(e.StatusText)));
+                ++converted;
+            }
+        }
+        convertedWhileBusy = std::max(convertedWhileBusy, converted);
+    };
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(convertedWhileBusy >= 1);
+    QVERIFY2(Matches("Elapsed \\d+:\\d\\d(, about \\d+:\\d\\d left)?, saved .*", figures),
+             qPrintable(figures));
+    const QStringList log = Log(*w);
+    QVERIFY(log.last().startsWith("Done: 6 converted, 0 skipped, 0 failed; saved "));
+    for (const auto& e : w->Entries()) {
+        QCOMPARE(e->Status, fsConverted);
+    }
+    QVERIFY(!w->Busy());
+}
+
+// A worker program that cannot be started ends the run before it begins: the reason in the log
+// and a box, no file touched, the window idle.
+void BatchConvertTest::converterThatCannotStart()
+{
+    auto w = ScannedWindow(2);
+    w->SetWorkerProgram(*dir_ / "no-such-program");
+    prompts_->confirmAnswer = true;
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    const QStringList log = Log(*w);
+    QCOMPARE(log.last(), "The converter could not be started: cannot start " +
+                             Q(*dir_ / "no-such-program") + ": No such file or directory");
+    QVERIFY(!log.join('\n').contains("Converting 2 file(s)"));
+    QCOMPARE(prompts_->asked.last().what, QStringLiteral("message-error"));
+    QVERIFY(prompts_->asked.last().text.startsWith("The conversion could not start: cannot start"));
+    for (const auto& e : w->Entries()) {
+        QCOMPARE(e->Status, fsNone);
+        QCOMPARE(FileSize(e->FullPath), FileSize(tone320_));
+    }
+    QVERIFY(!w->Busy());
 }
 
 QTEST_MAIN(BatchConvertTest)
