@@ -76,6 +76,8 @@ window=""
 find_window() { window="$(xdotool search --onlyvisible --name 'Vellumtrack$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
 wait_for 120 find_window || fail "no Vellumtrack window after 120 s"
 echo "window shown after $((SECONDS - start)) s"
+# wine hands the window's icon (the program's icon resource) to the X server.
+xprop -id "$window" _NET_WM_ICON | grep -q "Icon (" || fail "the window has no icon"
 
 cache="$app/vellumtrack.cache.ndjson"
 cache_complete() { [ -f "$cache" ] && [ "$(wc -l <"$cache")" -eq $((song_count + 1)) ]; }
@@ -118,5 +120,5 @@ grep -q "^OK" "$work/convert.log" || fail "no OK line: $(cat "$work/convert.log"
 [ -s "$out/one.mp3" ] || fail "no converted file in $out"
 seconds="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/one.mp3")"
 awk -v s="$seconds" 'BEGIN { exit !(s > 3.9 && s < 4.1) }' || fail "the converted file lasts $seconds s"
-echo "vellumtrack-cli.exe converted one file with $(tr -d '\r' <"$work/convert.log" | head -n1)"
+echo "vellumtrack-cli.exe: $(tr -d '\r' <"$work/convert.log" | grep "^OK")"
 echo "PASS: the Windows download ran under wine ($((SECONDS - start)) s)"
