@@ -75,6 +75,27 @@ struct TFirstFrameBytes
     size_t n = 0;
 };
 
+bool HasVbrHeaderAt(const TFirstFrameBytes& area, size_t x)
+{
+    const uint8_t* at = area.data.data() + x;
+    return x + 8 < area.n && (HasId(at, "Xing") || HasId(at, "Info"));
+}
+
+// Offset of the Xing/Info identifier in the first frame, 0 when there is none. LAME writes the tag
+// of a CRC-protected stream where a frame without CRC would have it, two bytes early, and other
+// readers look for it there too; so that place is tried when the CRC's own offset holds nothing.
+size_t FindVbrHeader(const TFirstFrameBytes& area, const TFrameHeader& first)
+{
+    const auto x = static_cast<size_t>(VbrHeaderOffset(first));
+    if (HasVbrHeaderAt(area, x)) {
+        return x;
+    }
+    if (first.hasCrc && HasVbrHeaderAt(area, x - 2)) {
+        return x - 2;
+    }
+    return 0;
+}
+
 TXingFields ReadXing(const TFirstFrameBytes& area, size_t x, TMp3Info& info)
 {
     const uint8_t* buf = area.data.data();
@@ -233,11 +254,9 @@ void AnalyzeOpenFile(TMp3Reader& reader, TMp3Info& info)
     const int64_t got = reader.ReadAt(area.data.data(), area.data.size(), info.audioStart);
     area.n = got > 0 ? static_cast<size_t>(got) : 0;
 
-    const auto x = static_cast<size_t>(VbrHeaderOffset(first));
-    const uint8_t* at = area.data.data() + x;
-    const bool tagged = x + 8 < area.n;
-    if (tagged && (HasId(at, "Xing") || HasId(at, "Info"))) {
-        ApplyXing(area, x, HasId(at, "Info"), first, audioBytes, info);
+    const size_t x = FindVbrHeader(area, first);
+    if (x != 0) {
+        ApplyXing(area, x, HasId(area.data.data() + x, "Info"), first, audioBytes, info);
     } else if (area.n >= 54 && HasId(area.data.data() + 36, "VBRI")) {
         ApplyVbri(area, first, audioBytes, info);
     } else {

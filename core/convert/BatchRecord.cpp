@@ -2,6 +2,7 @@
 
 #include "core/analysis/Mp3Info.h"
 #include "core/convert/Placement.h"
+#include "core/lame/LameMessages.h"
 #include "core/scan/Formatting.h"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
         // The source did not change: its size, time, analysis and cache entry stay.
         entry.StatusText += " (" + result.outputPath + ")";
     }
-    return "OK    " + entry.FullPath + " - " + entry.StatusText;
+    return "OK    " + entry.FullPath + " - " + entry.StatusText +
+           DecoderWarningsSuffix(result.decoderWarnings);
 }
 
 } // namespace
@@ -58,7 +60,8 @@ std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result
         entry.OrigSize = result.oldSize;
         entry.NewSize = result.newSize;
         entry.StatusText = "skipped: " + result.message;
-        return "SKIP  " + entry.FullPath + " - " + result.message;
+        return "SKIP  " + entry.FullPath + " - " + result.message +
+               DecoderWarningsSuffix(result.decoderWarnings);
     case csCancelled:
         // Only a stop request cancels; the entry keeps its former state and stays a candidate.
         return "Cancelled " + entry.FullPath;
@@ -68,7 +71,8 @@ std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result
     ++counts.failed;
     entry.Status = fsFailed;
     entry.StatusText = "failed: " + result.message;
-    return "FAIL  " + entry.FullPath + " - " + result.message;
+    return "FAIL  " + entry.FullPath + " - " + result.message +
+           DecoderWarningsSuffix(result.decoderWarnings);
 }
 
 std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options)

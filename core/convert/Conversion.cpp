@@ -13,18 +13,26 @@ namespace {
     throw std::runtime_error(text);
 }
 
+[[noreturn]] void RaiseAudio(const std::string& text)
+{
+    throw TAudioFailure(text);
+}
+
 } // namespace
 
 TConversion::TConversion(const std::string& fileName, const std::string& tempPath,
                          const TMp3Info& info, const TConvertOptions& options,
-                         const TConvertProgress& progress, std::size_t blockSize)
+                         const TConvertProgress& progress, std::size_t blockSize,
+                         TLameMessages& messages)
     : fileName_(fileName), tempPath_(tempPath), info_(info), options_(options), progress_(progress),
-      blockSize_(std::max<std::size_t>(blockSize, 1))
+      blockSize_(std::max<std::size_t>(blockSize, 1)), messages_(messages)
 {}
 
 TEncodeOutcome TConversion::Run()
 {
+    const TLameMessageScope reports(messages_);
     OpenFiles();
+    FindTags();
     CopyId3v2();
     TDecodeSession decoder;
     TEncodeSession encoder;
@@ -32,12 +40,13 @@ TEncodeOutcome TConversion::Run()
         return TEncodeOutcome{true, 0};
     }
     if (!encoder.Started()) {
-        Raise("no audio decoded");
+        RaiseAudio("no audio decoded");
     }
     CheckCoverage(decoder);
+    PushTail(decoder, encoder);
     FlushEncoder(encoder);
     WriteTagFrame(encoder);
-    AppendId3v1();
+    AppendTrailingTags();
     TEncodeOutcome outcome;
     outcome.newSize = temp_.Size();
     if (outcome.newSize < 0) {
@@ -67,6 +76,14 @@ void TConversion::OpenFiles()
     }
 }
 
+void TConversion::FindTags()
+{
+    if (!FindTrailingTags(source_, sourceSize_, info_.audioStart, trailing_)) {
+        Raise(source_.LastError());
+    }
+    audioEnd_ = std::min(info_.audioEnd, trailing_.start);
+}
+
 void TConversion::CopyId3v2()
 {
     if (info_.id3v2 > 0) {
@@ -93,7 +110,7 @@ bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
     }
     std::vector<unsigned char> block(blockSize_);
     int64_t position = info_.id3v2;
-    int64_t remaining = info_.audioEnd - info_.id3v2;
+    int64_t remaining = audioEnd_ - info_.id3v2;
     const TFrameSink sink = [&](const TDecodedFrame& frame) { return EncodeFrame(frame, encoder); };
     while (remaining > 0) {
         const auto want = static_cast<std::size_t>(
@@ -110,7 +127,7 @@ bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
         remaining -= got;
         position += got;
         if (!decoder.Feed(block.data(), static_cast<std::size_t>(got), sink)) {
-            Raise("decoding or encoding failed");
+            RaiseAudio("decoding or encoding failed");
         }
         if (progress_) {
             bool cancel = false;
@@ -125,8 +142,7 @@ bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
 
 bool TConversion::EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encoder)
 {
-    int count = frame.count;
-    if (count <= 0) {
+    if (frame.count <= 0) {
         return true;
     }
     const mp3data_struct& header = *frame.header;
@@ -136,25 +152,22 @@ bool TConversion::EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encode
         }
     } else if (header.samplerate != encoder.SampleRate() || header.stereo != encoder.Channels()) {
         // An encoder set up once would corrupt the rest of a stream joined from parts.
-        Raise("sample rate or channel count changes within the stream");
+        RaiseAudio("sample rate or channel count changes within the stream");
     }
-    if (!skipDecided_) {
-        skipDecided_ = true;
-        // The source encoder's delay from its LAME tag plus the decoder's own 529 samples.
-        samplesToSkip_ = frame.delay > 0 ? frame.delay + 529 : 0;
+    if (!trim_.Decided()) {
+        trim_.Decide(frame.delay, frame.padding);
     }
-    const short* left = frame.left;
     const short* right = header.stereo == 1 ? frame.left : frame.right;
-    if (samplesToSkip_ > 0) {
-        if (count <= samplesToSkip_) {
-            samplesToSkip_ -= count;
-            return true;
-        }
-        left += samplesToSkip_;
-        right += samplesToSkip_;
-        count -= samplesToSkip_;
-        samplesToSkip_ = 0;
-    }
+    const TSampleSink sink = [&](const short* l, const short* r, int count) {
+        return EncodeSamples(l, r, count, encoder);
+    };
+    return pushingTail_ ? trim_.PushTail(frame.left, right, frame.count, sink)
+                        : trim_.Push(frame.left, right, frame.count, sink);
+}
+
+bool TConversion::EncodeSamples(const short* left, const short* right, int count,
+                                TEncodeSession& encoder)
+{
     const int bytes = encoder.Encode(left, right, count, encoded_.data(), encoded_.size());
     if (bytes < 0) {
         return false;
@@ -163,15 +176,27 @@ bool TConversion::EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encode
     return true;
 }
 
+void TConversion::PushTail(TDecodeSession& decoder, TEncodeSession& encoder)
+{
+    if (trim_.TailMissing() <= 0) {
+        return;
+    }
+    pushingTail_ = true;
+    const TFrameSink sink = [&](const TDecodedFrame& frame) { return EncodeFrame(frame, encoder); };
+    if (!decoder.FeedSilentFrame(sink)) {
+        RaiseAudio("decoding or encoding failed");
+    }
+}
+
 void TConversion::CheckCoverage(const TDecodeSession& decoder)
 {
     const mp3data_struct& header = decoder.Header();
     const auto expected = static_cast<int64_t>(std::llround(info_.duration * info_.sampleRate));
     if (!DecodedLengthCovers(decoder.DecodedSamples(), expected, header.totalframes > 0,
                              header.framesize)) {
-        Raise("decoded audio is shorter than the source (" +
-              std::to_string(decoder.DecodedSamples()) + " of " + std::to_string(expected) +
-              " samples)");
+        RaiseAudio("decoded audio is shorter than the source (" +
+                   std::to_string(decoder.DecodedSamples()) + " of " + std::to_string(expected) +
+                   " samples)");
     }
 }
 
@@ -193,20 +218,16 @@ void TConversion::WriteTagFrame(TEncodeSession& encoder)
     }
 }
 
-void TConversion::AppendId3v1()
+void TConversion::AppendTrailingTags()
 {
-    if (!info_.id3v1) {
-        return;
+    for (const TTrailingTag& tag : trailing_.tags) {
+        if (tag.kind == ttApe) {
+            const std::string ape = WithoutMp3GainItems(tag.bytes);
+            Write(ape.data(), ape.size());
+        } else {
+            Write(tag.bytes.data(), tag.bytes.size());
+        }
     }
-    unsigned char tag[128];
-    const int64_t got = source_.ReadAt(tag, sizeof tag, sourceSize_ - 128);
-    if (got < 0) {
-        Raise(source_.LastError());
-    }
-    if (got != static_cast<int64_t>(sizeof tag)) {
-        Raise("short read of the ID3v1 tag in " + fileName_);
-    }
-    Write(tag, sizeof tag);
 }
 
 void TConversion::Write(const void* data, std::size_t count)

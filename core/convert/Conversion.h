@@ -1,16 +1,29 @@
 // One pass over a source file: its ID3v2 tag copied, its audio decoded and encoded again, the LAME
-// tag frame and the ID3v1 tag written, all into a temporary file that the caller places or deletes.
+// tag frame and the tags after the audio written, all into a temporary file that the caller places
+// or deletes.
 #pragma once
 
 #include "core/analysis/Mp3Info.h"
+#include "core/analysis/TrailingTags.h"
 #include "core/convert/ConvertTypes.h"
 #include "core/convert/EncodeSession.h"
+#include "core/convert/SampleTrim.h"
+#include "core/lame/LameMessages.h"
 #include "core/platform/Platform.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+
+// A failure of the audio itself (as opposed to the files around it), where the decoder's first
+// complaint tells the user what is wrong with the song.
+class TAudioFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Everything one pass over the source produces.
 struct TEncodeOutcome
@@ -20,13 +33,14 @@ struct TEncodeOutcome
 };
 
 // Decodes the source's audio and encodes it into temp: the guarded section of a conversion.
-// Raises on every failure; the caller's guard deletes temp.
+// Raises on every failure; the caller's guard deletes temp. What LAME reports meanwhile goes to
+// messages.
 class TConversion
 {
 public:
     TConversion(const std::string& fileName, const std::string& tempPath, const TMp3Info& info,
                 const TConvertOptions& options, const TConvertProgress& progress,
-                std::size_t blockSize);
+                std::size_t blockSize, TLameMessages& messages);
 
     int64_t SourceSize() const { return sourceSize_; }
 
@@ -34,12 +48,18 @@ public:
 
 private:
     void OpenFiles();
+    // The audio ends where the tags at the end of the file begin; the decoder never sees them.
+    void FindTags();
     void CopyId3v2();
 
     // Returns false when the progress callback cancelled.
     bool DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder);
 
     bool EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encoder);
+    bool EncodeSamples(const short* left, const short* right, int count, TEncodeSession& encoder);
+    // When the source's padding is shorter than the decoder's delay, the song's last samples are
+    // still inside the decoder: one frame of silence pushes them out.
+    void PushTail(TDecodeSession& decoder, TEncodeSession& encoder);
     // LAME's decoder drops the rest of a stream whose channel mode changes, without an error;
     // so the decoded length is held against the analysed one before the result may be placed.
     void CheckCoverage(const TDecodeSession& decoder);
@@ -49,7 +69,9 @@ private:
     // The LAME tag frame goes over the placeholder frame the encoder emitted first.
     void WriteTagFrame(TEncodeSession& encoder);
 
-    void AppendId3v1();
+    // The tags after the audio, byte for byte and in their order; an APE tag loses only the
+    // items that describe gain changes made to the old frames.
+    void AppendTrailingTags();
     void Write(const void* data, std::size_t count);
 
     const std::string& fileName_;
@@ -58,13 +80,16 @@ private:
     const TConvertOptions& options_;
     const TConvertProgress& progress_;
     const std::size_t blockSize_;
+    TLameMessages& messages_;
 
     // Declared before the codec sessions of Run, so they close after them.
     platform::TFile temp_;
     platform::TFile source_;
     int64_t sourceSize_ = 0;
     int64_t audioPosition_ = 0;
-    bool skipDecided_ = false;
-    int samplesToSkip_ = 0;
+    TTrailingTags trailing_;
+    int64_t audioEnd_ = 0;
+    TSampleTrim trim_;
+    bool pushingTail_ = false;
     std::array<unsigned char, EncodedBufferSize> encoded_{};
 };

@@ -56,6 +56,10 @@ struct TConvertResult
     std::string outputPath;
     int64_t oldSize = 0;
     int64_t newSize = 0;
+    // What LAME complained about while converting (damaged frames, resyncs): how many messages,
+    // and the first one's text. Set for every outcome once decoding began.
+    int32_t decoderWarnings = 0;
+    std::string firstDecoderWarning;
 };
 
 // Called after every input block: done = bytes of the source read so far, total = its size.

@@ -5,6 +5,7 @@
 #include "core/convert/EncodeSession.h"
 #include "core/convert/Placement.h"
 #include "core/lame/LameLoader.h"
+#include "core/lame/LameMessages.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
@@ -124,9 +125,19 @@ std::string CheckBeforePlacing(const std::string& fileName, const std::string& t
     return std::string();
 }
 
+// The failure's text; an audio failure quotes the decoder's first complaint when there is one.
+std::string FailureText(const std::exception& e, const TLameMessages& messages)
+{
+    std::string text = e.what();
+    if (dynamic_cast<const TAudioFailure*>(&e) != nullptr && messages.Count() > 0) {
+        text += " (decoder: " + messages.First() + ")";
+    }
+    return text;
+}
+
 TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions& options,
                               const TConvertProgress& progress, std::size_t blockSize,
-                              const TWorkingFileNotice& workingFile)
+                              const TWorkingFileNotice& workingFile, TLameMessages& messages)
 {
     TConvertResult result;
     TMp3Info info;
@@ -143,13 +154,13 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
     TEncodeOutcome outcome;
     int64_t sourceSize = 0;
     {
-        TConversion conversion(fileName, temp, info, options, progress, blockSize);
+        TConversion conversion(fileName, temp, info, options, progress, blockSize, messages);
         // From here on a temp may exist: every way out deletes it unless it is placed.
         tempGuard.Arm();
         try {
             outcome = conversion.Run();
         } catch (const std::exception& e) {
-            return Failed(e.what(), conversion.SourceSize());
+            return Failed(FailureText(e, messages), conversion.SourceSize());
         }
         sourceSize = conversion.SourceSize();
     }
@@ -194,13 +205,18 @@ TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConv
                                         const TConvertProgress& progress, std::size_t blockSize,
                                         const TWorkingFileNotice& workingFile)
 {
+    TLameMessages messages;
+    TConvertResult result;
     try {
-        return ConvertChecked(fileName, options, progress, blockSize, workingFile);
+        result = ConvertChecked(fileName, options, progress, blockSize, workingFile, messages);
     } catch (const std::exception& e) {
-        return Failed(e.what());
+        result = Failed(e.what());
     } catch (...) {
-        return Failed("unexpected error");
+        result = Failed("unexpected error");
     }
+    result.decoderWarnings = messages.Count();
+    result.firstDecoderWarning = messages.First();
+    return result;
 }
 
 TConvertResult ConvertFile(const std::string& fileName, const TConvertOptions& options,

@@ -1,6 +1,11 @@
 #include "core/convert/EncodeSession.h"
 
+#include "core/analysis/Mp3Frame.h"
+#include "core/lame/LameMessages.h"
+
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,7 @@ bool TDecodeSession::Deliver(int count, const TFrameSink& sink)
     frame.count = count;
     frame.header = &header_;
     frame.delay = delay_;
+    frame.padding = padding_;
     return sink(frame);
 }
 
@@ -63,6 +69,45 @@ bool TDecodeSession::Feed(unsigned char* input, std::size_t length, const TFrame
         r = LameDecode(hip_, input, 0, left_.data(), right_.data(), &header_, &delay_, &padding_);
     }
     return true;
+}
+
+bool TDecodeSession::FeedSilentFrame(const TFrameSink& sink)
+{
+    // Version bits and sample-rate index of the stream's rate, as a frame header gives them.
+    struct TRateRow
+    {
+        int rate;
+        uint32_t versionBits;
+        uint32_t rateIndex;
+    };
+    constexpr std::array<TRateRow, 9> Rates = {{{44100, 3, 0},
+                                                {48000, 3, 1},
+                                                {32000, 3, 2},
+                                                {22050, 2, 0},
+                                                {24000, 2, 1},
+                                                {16000, 2, 2},
+                                                {11025, 0, 0},
+                                                {12000, 0, 1},
+                                                {8000, 0, 2}}};
+    const auto row = std::find_if(Rates.begin(), Rates.end(),
+                                  [&](const TRateRow& r) { return r.rate == header_.samplerate; });
+    if (row == Rates.end()) {
+        return false;
+    }
+    // Layer III, no CRC, bitrate index 9, no padding slot, the stream's channel mode; a body of
+    // zeros is side information that asks for no main data and decodes to silence.
+    const uint32_t word = 0xFFE00000u | row->versionBits << 19 | 1u << 17 | 1u << 16 | 9u << 12 |
+                          row->rateIndex << 10 | static_cast<uint32_t>(header_.mode & 3) << 6 |
+                          static_cast<uint32_t>(header_.mode_ext & 3) << 4;
+    TFrameHeader parsed;
+    if (!ParseFrameHeader(word, parsed)) {
+        return false;
+    }
+    std::vector<unsigned char> frame(static_cast<std::size_t>(parsed.frameLength), 0);
+    for (std::size_t i = 0; i < 4; ++i) {
+        frame[i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+    }
+    return Feed(frame.data(), frame.size(), sink);
 }
 
 TEncodeSession::~TEncodeSession()
@@ -97,6 +142,8 @@ bool TEncodeSession::Start(int sampleRate, int channels, const TConvertOptions& 
     lame.lame_set_bWriteVbrTag(gfp_, 1);
     // The source's own tags are copied byte for byte instead.
     lame.lame_set_write_id3tag_automatic(gfp_, 0);
+    // Set before lame_init_params, which hands them to the encoder's working state.
+    InstallEncoderReports(gfp_);
     return lame.lame_init_params(gfp_) >= 0;
 }
 

@@ -27,7 +27,8 @@ struct TDecodedFrame
     const short* right = nullptr;
     int count = 0;
     const mp3data_struct* header = nullptr;
-    int delay = 0;
+    int delay = -1;   // from the source's LAME tag; negative when unknown
+    int padding = -1; // likewise
 };
 
 // Receives each decoded frame; a false result fails the block.
@@ -47,6 +48,9 @@ public:
     // no further frame; sink sees every frame in order. False when the decoder reports an error or
     // the sink refuses a frame.
     bool Feed(unsigned char* input, std::size_t length, const TFrameSink& sink);
+    // Feeds one frame of silence shaped like the stream's (rate, channel mode): it carries no
+    // audio of its own but pushes out the samples the decoder still holds from the last frame.
+    bool FeedSilentFrame(const TFrameSink& sink);
 
     const mp3data_struct& Header() const { return header_; }
     // Samples per channel decoded so far (before any start-up skip).
@@ -57,8 +61,8 @@ private:
 
     hip_t hip_ = nullptr;
     mp3data_struct header_{};
-    int delay_ = 0;
-    int padding_ = 0;
+    int delay_ = -1;
+    int padding_ = -1;
     int64_t decoded_ = 0;
     std::array<short, 8192> left_{};
     std::array<short, 8192> right_{};

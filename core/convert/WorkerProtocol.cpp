@@ -157,6 +157,12 @@ public:
             Fail(key);
         }
     }
+    // Whether the object holds key (or its "Hex" form): for fields that not every line carries.
+    bool Has(const char* key)
+    {
+        return object_[key].error() == simdjson::SUCCESS ||
+               object_[std::string(key) + "Hex"].error() == simdjson::SUCCESS;
+    }
     void Object(const char* key, simdjson::dom::object& out)
     {
         if (Ok() && object_[key].get_object().get(out) != simdjson::SUCCESS) {
@@ -211,6 +217,11 @@ void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
     read.Text("outputPath", result.outputPath);
     read.Number("oldSize", result.oldSize);
     read.Number("newSize", result.newSize);
+    // Only a file that LAME complained about carries its complaints.
+    if (read.Has("decoderWarnings")) {
+        read.Number("decoderWarnings", result.decoderWarnings);
+        read.Text("firstDecoderWarning", result.firstDecoderWarning);
+    }
     if (!read.Ok()) {
         return;
     }
@@ -298,6 +309,10 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
         writer.Text("outputPath", message.result.outputPath);
         writer.Number("oldSize", message.result.oldSize);
         writer.Number("newSize", message.result.newSize);
+        if (message.result.decoderWarnings > 0) {
+            writer.Number("decoderWarnings", message.result.decoderWarnings);
+            writer.Text("firstDecoderWarning", message.result.firstDecoderWarning);
+        }
         break;
     }
     return writer.Object() + "\n";

@@ -9,7 +9,9 @@
 //   worker -> parent  {"type":"working","id":N,"path":P}           about to create its working file
 //                     {"type":"progress","id":N,"done":B,"total":B}
 //                     {"type":"result","id":N,"status":S,"message":T,"outputPath":P,
-//                      "oldSize":B,"newSize":B}
+//                      "oldSize":B,"newSize":B[,"decoderWarnings":N,"firstDecoderWarning":T]}
+//                      the last two only when LAME complained about the file: lines without
+//                      them read as before, so they need no new version
 //
 // A text that is not valid UTF-8 (a file name can be any bytes) travels as hex digits under its key
 // with "Hex" appended ("pathHex"), so every byte comes back as it was. The worker ends when its

@@ -1,5 +1,6 @@
 #include "core/lame/LameLoader.h"
 
+#include "core/lame/LameMessages.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
@@ -67,6 +68,16 @@ constexpr std::array<TLameSymbol, 19> LameSymbols = {{
     {"hip_decode_exit",                 [](TLameApi& a, void* p) { Assign(a.hip_decode_exit, p); }},
     {"hip_decode1_headersB",            [](TLameApi& a, void* p) { Assign(a.hip_decode1_headersB, p); }},
 }};
+
+// Bound when present; a library without them is used all the same.
+constexpr std::array<TLameSymbol, 6> LameOptionalSymbols = {{
+    {"lame_set_errorf", [](TLameApi& a, void* p) { Assign(a.lame_set_errorf, p); }},
+    {"lame_set_debugf", [](TLameApi& a, void* p) { Assign(a.lame_set_debugf, p); }},
+    {"lame_set_msgf",   [](TLameApi& a, void* p) { Assign(a.lame_set_msgf, p); }},
+    {"hip_set_errorf",  [](TLameApi& a, void* p) { Assign(a.hip_set_errorf, p); }},
+    {"hip_set_debugf",  [](TLameApi& a, void* p) { Assign(a.hip_set_debugf, p); }},
+    {"hip_set_msgf",    [](TLameApi& a, void* p) { Assign(a.hip_set_msgf, p); }},
+}};
 // clang-format on
 
 // One load attempt; stores handle and path on success. Nothing happens once a library is held.
@@ -94,6 +105,9 @@ std::string BindAll(TLameState& state)
             missing += symbol.name;
         }
         symbol.bind(state.api, address);
+    }
+    for (const TLameSymbol& symbol : LameOptionalSymbols) {
+        symbol.bind(state.api, platform::LibrarySymbol(state.handle, symbol.name));
     }
     return missing;
 }
@@ -186,7 +200,9 @@ hip_t LameDecoderInit()
 {
     // hip_decode_init fills the decoder's shared tables, so it takes the lock as well.
     std::lock_guard<std::mutex> lock(DecoderMutex());
-    return Lame().hip_decode_init();
+    hip_t hip = Lame().hip_decode_init();
+    InstallDecoderReports(hip);
+    return hip;
 }
 
 void LameDecoderExit(hip_t hip)

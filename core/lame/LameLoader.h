@@ -32,6 +32,15 @@ struct TLameApi
     decltype(&::hip_decode_init) hip_decode_init = nullptr;
     decltype(&::hip_decode_exit) hip_decode_exit = nullptr;
     decltype(&::hip_decode1_headersB) hip_decode1_headersB = nullptr;
+
+    // Optional: where LAME reports its complaints. A library without them still converts; its
+    // messages then go to standard error as LAME prints them by default.
+    decltype(&::lame_set_errorf) lame_set_errorf = nullptr;
+    decltype(&::lame_set_debugf) lame_set_debugf = nullptr;
+    decltype(&::lame_set_msgf) lame_set_msgf = nullptr;
+    decltype(&::hip_set_errorf) hip_set_errorf = nullptr;
+    decltype(&::hip_set_debugf) hip_set_debugf = nullptr;
+    decltype(&::hip_set_msgf) hip_set_msgf = nullptr;
 };
 const TLameApi& Lame();
 

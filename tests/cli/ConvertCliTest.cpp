@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -80,6 +81,23 @@ TEST_F(ConvertCli, ConvertsInPlaceAndLogsEachOutcome)
     EXPECT_EQ(output.find('\r'), std::string::npos);
     EXPECT_EQ(ReadFileBytes(small), smallBytes);
     EXPECT_LT(bigAfter, bigBefore);
+}
+
+// LAME's decoder complains about damaged frames; its messages are counted on the file's line and
+// never reach standard error between the command's own lines.
+TEST_F(ConvertCli, DecoderMessagesGoToTheLogLine)
+{
+    const std::string clean = Encode("clean.mp3", {"-b", "256"});
+    const std::string damaged =
+        dir.WriteFile("damaged.mp3", mp3fix::DamageSideInfo(ReadFileBytes(clean), 10));
+    std::string output;
+    std::string errors;
+    const int status = mp3fix::RunCommand(
+        {VT_CLI_PATH, "convert", "--output-folder", dir / "out", damaged}, &output, &errors);
+    EXPECT_LE(status, 1) << output << errors;
+    EXPECT_EQ(errors, "");
+    const std::regex line(R"((OK|FAIL)  .*damaged\.mp3 - .*; [0-9]+ decoder warnings\n)");
+    EXPECT_TRUE(std::regex_search(output, line)) << output;
 }
 
 TEST_F(ConvertCli, OptionsReachTheConverter)

@@ -1,5 +1,7 @@
 #include "support/Mp3Fixtures.h"
 
+#include "core/analysis/Mp3Frame.h"
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -187,6 +189,79 @@ std::string Id3v1(std::string_view title)
     return tag;
 }
 
+namespace {
+
+std::string LE32(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
+// "APETAGEX", version 2000, size (items + footer), item count, flags, eight zero bytes.
+std::string ApeFrame(uint32_t size, uint32_t count, uint32_t flags)
+{
+    return "APETAGEX" + LE32(2000) + LE32(size) + LE32(count) + LE32(flags) + std::string(8, '\0');
+}
+
+} // namespace
+
+std::string ApeTag(const std::vector<std::pair<std::string, std::string>>& items, bool header)
+{
+    std::string body;
+    for (const auto& [key, value] : items) {
+        body += LE32(static_cast<uint32_t>(value.size())); // value size
+        body += LE32(0);                                   // item flags: UTF-8 text
+        body += key + '\0';
+        body += value;
+    }
+    const auto size = static_cast<uint32_t>(body.size() + 32);
+    const auto count = static_cast<uint32_t>(items.size());
+    const uint32_t hasHeader = header ? 1u << 31 : 0;
+    std::string tag;
+    if (header) {
+        tag += ApeFrame(size, count, hasHeader | 1u << 29);
+    }
+    return tag + body + ApeFrame(size, count, hasHeader);
+}
+
+std::string Lyrics3v2(std::string_view lyrics)
+{
+    std::string body = "LYRICSBEGIN";
+    body += "IND00002"
+            "11";
+    const std::string length = std::to_string(lyrics.size());
+    body += "LYR" + std::string(5 - length.size(), '0') + length + std::string(lyrics);
+    const std::string size = std::to_string(body.size());
+    return body + std::string(6 - size.size(), '0') + size + "LYRICS200";
+}
+
+std::string DamageSideInfo(const std::string& mp3, int every)
+{
+    std::string bytes = mp3;
+    uint32_t seed = 12345;
+    std::size_t offset = 0;
+    for (int index = 0; offset + 24 <= bytes.size(); ++index) {
+        const auto byte = [&](std::size_t i) { return uint32_t{static_cast<uint8_t>(bytes[i])}; };
+        TFrameHeader header;
+        const uint32_t word =
+            byte(offset) << 24 | byte(offset + 1) << 16 | byte(offset + 2) << 8 | byte(offset + 3);
+        if (!ParseFrameHeader(word, header)) {
+            break;
+        }
+        if (index >= 20 && index % every == 0) {
+            for (std::size_t k = 6; k < 20; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                bytes[offset + k] = static_cast<char>(seed >> 16);
+            }
+        }
+        offset += static_cast<std::size_t>(header.frameLength);
+    }
+    return bytes;
+}
+
 std::string WriteParts(const TTempDir& dir, std::string_view name,
                        std::initializer_list<std::string_view> parts)
 {
@@ -197,7 +272,11 @@ std::string WriteParts(const TTempDir& dir, std::string_view name,
     return dir.WriteFile(name, bytes);
 }
 
-std::string PcmWav(int sampleRate, int channels, int64_t frames)
+namespace {
+
+// A WAV file of 16-bit PCM: the header for frames sample frames, then what sample(k, c) gives.
+template <typename TSample>
+std::string Wav(int sampleRate, int channels, int64_t frames, TSample sample)
 {
     const auto dataBytes = static_cast<uint32_t>(frames * channels * 2);
     std::string wav = "RIFF";
@@ -213,18 +292,39 @@ std::string PcmWav(int sampleRate, int channels, int64_t frames)
     wav += "data";
     AppendLE(wav, dataBytes, 4);
     wav.reserve(wav.size() + dataBytes);
-    uint32_t noise = 12345;
     for (int64_t k = 0; k < frames; ++k) {
-        const double t = static_cast<double>(k) / sampleRate;
         for (int c = 0; c < channels; ++c) {
-            noise = noise * 1664525u + 1013904223u;
-            const double tone = std::sin(2 * M_PI * (440.0 + 110.0 * c) * t) * 8000.0;
-            const double hiss = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 16;
-            const auto sample = static_cast<int16_t>(tone + hiss);
-            AppendLE(wav, static_cast<uint16_t>(sample), 2);
+            AppendLE(wav, static_cast<uint16_t>(sample(k, c)), 2);
         }
     }
     return wav;
+}
+
+} // namespace
+
+std::string PcmWav(int sampleRate, int channels, int64_t frames)
+{
+    uint32_t noise = 12345;
+    return Wav(sampleRate, channels, frames, [&](int64_t k, int c) {
+        const double t = static_cast<double>(k) / sampleRate;
+        noise = noise * 1664525u + 1013904223u;
+        const double tone = std::sin(2 * M_PI * (440.0 + 110.0 * c) * t) * 8000.0;
+        const double hiss = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 16;
+        return static_cast<int16_t>(tone + hiss);
+    });
+}
+
+std::string NoiseWav(int sampleRate, int channels, int64_t frames)
+{
+    uint32_t noise = 54321;
+    std::vector<double> smooth(static_cast<std::size_t>(channels), 0.0);
+    return Wav(sampleRate, channels, frames, [&](int64_t, int c) {
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768);
+        double& s = smooth[static_cast<std::size_t>(c)];
+        s = 0.7 * s + 0.3 * white;
+        return static_cast<int16_t>(s / 3);
+    });
 }
 
 int RunCommand(const std::vector<std::string>& args, std::string* output, std::string* errors)

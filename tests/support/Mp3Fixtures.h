@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mp3fix {
@@ -67,6 +68,17 @@ std::string Id3v2(uint32_t bodySize, bool footer = false, uint8_t major = 4);
 // A 128-byte ID3v1 tag.
 std::string Id3v1(std::string_view title = "title");
 
+// An APEv2 tag holding these key/value items, with its 32-byte header when header is set.
+std::string ApeTag(const std::vector<std::pair<std::string, std::string>>& items,
+                   bool header = true);
+// A Lyrics3 v2 block with one lyrics field.
+std::string Lyrics3v2(std::string_view lyrics);
+
+// mp3 (frames from offset 0, as `lame` writes them) with the side information of every
+// every-th frame from frame 20 on overwritten by fixed pseudo-random bytes: frames that LAME's
+// decoder complains about ("big_values too large!") while the frame headers stay intact.
+std::string DamageSideInfo(const std::string& mp3, int every);
+
 // The concatenation of parts written to dir/name; returns the full path.
 std::string WriteParts(const TTempDir& dir, std::string_view name,
                        std::initializer_list<std::string_view> parts);
@@ -74,6 +86,9 @@ std::string WriteParts(const TTempDir& dir, std::string_view name,
 // A 16-bit PCM WAV file of frames sample frames: a quiet tone with a little noise, so that the
 // encoder has something to spend bits on.
 std::string PcmWav(int sampleRate, int channels, int64_t frames);
+// The same of softened noise, which is like itself at no shift but none: for finding the lag
+// between two decodes of it.
+std::string NoiseWav(int sampleRate, int channels, int64_t frames);
 
 // Runs a command with arguments (no shell) and waits for it. Its stdout goes to output; its
 // stderr goes to errors, or also to output when errors is null. Returns the exit status, or -1

@@ -79,9 +79,9 @@ TEST(AnalyzeMp3Lame, AgreesWithWhatLameWrote)
         {"MPEG-2 24 kHz VBR",    {"--resample", "24", "-V", "4"},        true },
         {"MPEG-2.5 11.025 kHz",  {"--resample", "11.025", "-b", "32"},   true },
         {"MPEG-2.5 8 kHz VBR",   {"--resample", "8", "-V", "6"},         true },
-        // LAME puts its tag where a frame without CRC has it, 2 bytes before the place the
-        // analysis looks at in a protected frame: the frames are walked instead.
-        {"CRC-protected VBR",    {"-p", "-V", "3"},                      false},
+        // LAME puts its tag where a frame without CRC has it, 2 bytes before the CRC's place.
+        {"CRC-protected VBR",    {"-p", "-V", "3"},                      true },
+        {"CRC-protected CBR",    {"-p", "-b", "256"},                    true },
         {"CBR without LAME tag", {"-t", "-b", "192"},                    false},
         {"VBR without LAME tag", {"-t", "-V", "2"},                      false},
     };

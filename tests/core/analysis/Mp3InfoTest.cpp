@@ -111,6 +111,15 @@ TEST(AnalyzeMp3, VbrHeaderOffsetFollowsVersionChannelsAndCrc)
         info = AnalyzeBytes(XingFrame(row.fields, xing) + Frames(row.fields, 3));
         ASSERT_TRUE(info.valid);
         EXPECT_EQ(info.mode, mmCBR);
+
+        // Two bytes early, where LAME writes it in a CRC-protected frame, it counts only there.
+        xing.offset = row.offset - 2;
+        xing.lame = TLameExtension{.delay = 576, .padding = 1234};
+        info = AnalyzeBytes(XingFrame(row.fields, xing) + Frames(row.fields, 3));
+        ASSERT_TRUE(info.valid);
+        EXPECT_EQ(info.mode, row.fields.crc ? mmVBR : mmCBR);
+        EXPECT_EQ(info.padding, row.fields.crc ? 1234 : -1);
+        EXPECT_EQ(info.encoder, row.fields.crc ? "LAME3.100" : "");
     }
 }
 

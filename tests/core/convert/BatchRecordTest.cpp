@@ -189,6 +189,45 @@ TEST_F(BatchRecord, SkippedCancelledAndFailed)
     EXPECT_EQ(cache.Count(), 0);
 }
 
+// The decoder's complaints end the file's line with their count, whatever the outcome; the entry's
+// status text stays without it.
+TEST_F(BatchRecord, DecoderWarningsEndTheLine)
+{
+    const std::string produced = convfix::Encode(dir, "song.mp3", 1.0, 2, 44100, {"-V", "5"});
+    struct TWarningCase
+    {
+        const char* name;
+        TConvertStatus status;
+        int32_t warnings;
+        std::string lineEnd;
+    };
+    const TWarningCase cases[] = {
+        {"converted, three", csConverted, 3, " kbps; 3 decoder warnings"},
+        {"converted, one", csConverted, 1, " kbps; 1 decoder warning"},
+        {"converted, none", csConverted, 0, " kbps"},
+        {"skipped", csSkipped, 2, "bytes); 2 decoder warnings"},
+        {"failed", csFailed, 74, "(decoder: big_values too large!); 74 decoder warnings"},
+    };
+    for (const TWarningCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TFileEntry e = entry;
+        TConvertResult result;
+        result.status = row.status;
+        result.outputPath = row.status == csConverted ? produced : "";
+        result.message = row.status == csSkipped ? "not smaller enough (9 vs 10 bytes)"
+                         : row.status == csFailed
+                             ? "no audio decoded (decoder: big_values too large!)"
+                             : "";
+        result.decoderWarnings = row.warnings;
+        result.firstDecoderWarning = "big_values too large!";
+        const std::string line =
+            RecordConvertOutcome(e, result, DefaultConvertOptions(), nullptr, counts);
+        ASSERT_GE(line.size(), row.lineEnd.size());
+        EXPECT_EQ(line.substr(line.size() - row.lineEnd.size()), row.lineEnd) << line;
+        EXPECT_EQ(e.StatusText.find("decoder warning"), std::string::npos);
+    }
+}
+
 TEST_F(BatchRecord, StartAndSummaryLines)
 {
     TConvertOptions options = DefaultConvertOptions();

@@ -109,6 +109,48 @@ TEST_F(Converter, TagsAreCopiedByteForByte)
               ReadFileBytes(untagged.outputPath));
 }
 
+// The tags after the audio come through in their order, byte for byte, and the decoder never
+// sees them: the audio is what the untagged file converts to. Of an APE tag only the two items
+// that undo gain changes to the old frames are dropped.
+TEST_F(Converter, TrailingTagsAreKeptInTheirOrder)
+{
+    const std::string plain = Source("plain.mp3", 2.0);
+    const TConvertResult untagged = ConvertFile(plain, convfix::ToFolder(dir / "plain"), nullptr);
+    ASSERT_EQ(untagged.status, csConverted) << untagged.message;
+    const std::string audio = ReadFileBytes(untagged.outputPath);
+
+    const std::vector<std::pair<std::string, std::string>> gain = {
+        {"REPLAYGAIN_TRACK_GAIN", "-6.20 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.98"}};
+    auto withUndo = gain;
+    withUndo.insert(withUndo.begin() + 1, {"MP3GAIN_UNDO", "+004,+004,N"});
+    withUndo.push_back({"MP3GAIN_MINMAX", "120,190"});
+    const std::string ape = mp3fix::ApeTag(gain);
+    const std::string id3v1 = mp3fix::Id3v1("a title");
+    const std::string lyrics = mp3fix::Lyrics3v2("words of the song");
+    struct TTailCase
+    {
+        const char* name;
+        std::string tail;
+        std::string expected;
+    };
+    const TTailCase cases[] = {
+        {"APE then ID3v1", ape + id3v1, ape + id3v1},
+        {"ID3v1 then APE", id3v1 + ape, id3v1 + ape},
+        {"Lyrics3 then ID3v1", lyrics + id3v1, lyrics + id3v1},
+        {"APE without header", mp3fix::ApeTag(gain, false), mp3fix::ApeTag(gain, false)},
+        {"mp3gain items dropped", mp3fix::ApeTag(withUndo) + id3v1, ape + id3v1},
+    };
+    for (const TTailCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string source =
+            dir.WriteFile(std::string(row.name) + ".mp3", ReadFileBytes(plain) + row.tail);
+        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        ASSERT_EQ(result.status, csConverted) << result.message;
+        EXPECT_EQ(ReadFileBytes(result.outputPath), audio + row.expected);
+        EXPECT_EQ(result.newSize, static_cast<int64_t>(audio.size() + row.expected.size()));
+    }
+}
+
 TEST_F(Converter, SavingLimitTruncatesInSixtyFourBits)
 {
     struct TLimitCase

@@ -74,7 +74,13 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     result.result.outputPath = "/x/\x80.mp3";
     result.result.oldSize = 2;
     result.result.newSize = 1;
-    const TConvertResult back = RoundTrip(result).result;
+    TConvertResult back = RoundTrip(result).result;
+    EXPECT_EQ(back.decoderWarnings, 0);
+    result.result.decoderWarnings = 3;
+    result.result.firstDecoderWarning = "big_values too large!";
+    back = RoundTrip(result).result;
+    EXPECT_EQ(back.decoderWarnings, 3);
+    EXPECT_EQ(back.firstDecoderWarning, "big_values too large!");
     EXPECT_EQ(back.status, csSkipped);
     EXPECT_EQ(back.message, result.result.message);
     EXPECT_EQ(back.outputPath, result.result.outputPath);

@@ -1,0 +1,44 @@
+// What LAME reports while it decodes and encodes one file ("hip: bitstream problem, resyncing...",
+// "big_values too large!"), collected for that file's log line instead of going to standard error.
+#pragma once
+
+#include <cstdint>
+#include <lame/lame.h>
+#include <string>
+
+// The complaints of one conversion: how many, and the first one's text.
+class TLameMessages
+{
+public:
+    // Adds one message; surrounding white space is trimmed, an empty message is not counted.
+    void Add(std::string text);
+    int32_t Count() const { return count_; }
+    const std::string& First() const { return first_; }
+
+private:
+    int32_t count_ = 0;
+    std::string first_;
+};
+
+// While a scope lives, what LAME reports on this thread goes to its messages. LAME's report
+// functions take no context of their own, and LAME calls them on the thread that called into it,
+// so a per-thread target keeps two conversions on two threads apart. Scopes nest.
+class TLameMessageScope
+{
+public:
+    explicit TLameMessageScope(TLameMessages& messages);
+    ~TLameMessageScope();
+    TLameMessageScope(const TLameMessageScope&) = delete;
+    TLameMessageScope& operator=(const TLameMessageScope&) = delete;
+
+private:
+    TLameMessages* previous_;
+};
+
+// Route a handle's reports to the current scope (outside any scope they are dropped); debug
+// output is dropped always. Nothing happens with a library that lacks the report functions.
+void InstallDecoderReports(hip_t hip);
+void InstallEncoderReports(lame_t gfp);
+
+// "; 3 decoder warnings" ("; 1 decoder warning"), or empty for none: the end of a log line.
+std::string DecoderWarningsSuffix(int32_t count);

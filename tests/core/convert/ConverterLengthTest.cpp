@@ -1,0 +1,182 @@
+// A converted song holds exactly the source's samples when the source's LAME tag says where they
+// lie, and starts where the source starts: counted and aligned by an independent decoder (ffmpeg,
+// which honours the LAME tag), for every kind of source LAME makes.
+#include "core/convert/Converter.h"
+#include "core/convert/ConverterFixtures.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TPcm
+{
+    std::vector<int16_t> samples; // interleaved
+    int channels = 0;
+    int64_t Frames() const { return channels > 0 ? int64_t(samples.size()) / channels : 0; }
+};
+
+// What ffmpeg decodes from path, as 16-bit PCM.
+TPcm DecodeWithFfmpeg(const std::string& path, int channels)
+{
+    std::string raw;
+    std::string errors;
+    const int status = mp3fix::RunCommand(
+        {"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"}, &raw,
+        &errors);
+    EXPECT_EQ(status, 0) << errors;
+    TPcm pcm;
+    pcm.channels = channels;
+    pcm.samples.resize(raw.size() / 2);
+    std::memcpy(pcm.samples.data(), raw.data(), pcm.samples.size() * 2);
+    return pcm;
+}
+
+// The shift of b against a (in sample frames, first channel) at which the two agree best, looked
+// for within maxLag either way.
+int BestLag(const TPcm& a, const TPcm& b, int maxLag)
+{
+    const int64_t window = std::min<int64_t>(16384, std::min(a.Frames(), b.Frames()) - 2 * maxLag);
+    const auto at = [](const TPcm& pcm, int64_t frame) {
+        return static_cast<double>(pcm.samples[static_cast<std::size_t>(frame * pcm.channels)]);
+    };
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double dot = 0;
+        double energy = 0;
+        for (int64_t i = maxLag; i < maxLag + window; ++i) {
+            const double y = at(b, i + lag);
+            dot += at(a, i) * y;
+            energy += y * y;
+        }
+        const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+struct TLengthCase
+{
+    const char* name;
+    double seconds;
+    int channels;
+    int sampleRate;
+    std::vector<std::string> lameArgs;
+};
+
+class ConverterLength : public ::testing::Test
+{
+protected:
+    void SetUp() override { convfix::RequireLame(); }
+
+    // Encodes frames sample frames of noise with lame and the given arguments.
+    std::string Encode(const TLengthCase& row, int64_t frames)
+    {
+        const std::string name = row.name;
+        const std::string wav =
+            dir.WriteFile(name + ".wav", mp3fix::NoiseWav(row.sampleRate, row.channels, frames));
+        std::vector<std::string> command = {"lame", "--quiet"};
+        command.insert(command.end(), row.lameArgs.begin(), row.lameArgs.end());
+        command.insert(command.end(), {wav, dir / (name + ".mp3")});
+        std::string output;
+        EXPECT_EQ(mp3fix::RunCommand(command, &output), 0) << output;
+        platform::DeleteFile(wav);
+        return dir / (name + ".mp3");
+    }
+
+    TTempDir dir;
+};
+
+TEST_F(ConverterLength, ResultHoldsExactlyTheSourcesSamples)
+{
+    // clang-format off
+    const TLengthCase cases[] = {
+        {"cbr320 44.1 stereo 60s",   60.0, 2, 44100, {"-b", "320"}},
+        {"cbr256 48 stereo 5s",       5.0, 2, 48000, {"-b", "256"}},
+        {"cbr128 32 mono 5s",         5.0, 1, 32000, {"-b", "128", "-m", "m"}},
+        {"cbr32 8 mono 5s",           5.0, 1, 8000,  {"-b", "32", "-m", "m"}},
+        {"vbr V2 44.1 stereo 5s",     5.0, 2, 44100, {"-V", "2"}},
+        {"vbr V0 48 stereo 0.5s",     0.5, 2, 48000, {"-V", "0"}},
+        {"vbr V4 22.05 mono 60s",    60.0, 1, 22050, {"-V", "4", "-m", "m"}},
+        {"vbr V6 8 stereo 0.5s",      0.5, 2, 8000,  {"-V", "6"}},
+        {"abr192 44.1 stereo 5s",     5.0, 2, 44100, {"--abr", "192"}},
+        {"abr64 22.05 stereo 0.5s",   0.5, 2, 22050, {"--abr", "64"}},
+        {"abr96 32 mono 5s",          5.0, 1, 32000, {"--abr", "96", "-m", "m"}},
+        {"100 samples",          100.0 / 44100, 2, 44100, {"-b", "320"}},
+    };
+    // clang-format on
+    for (const TLengthCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto frames = static_cast<int64_t>(std::llround(row.seconds * row.sampleRate));
+        const std::string source = Encode(row, frames);
+        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        ASSERT_EQ(result.status, csConverted) << result.message;
+
+        const TPcm before = DecodeWithFfmpeg(source, row.channels);
+        const TPcm after = DecodeWithFfmpeg(result.outputPath, row.channels);
+        EXPECT_EQ(before.Frames(), frames) << "lame and ffmpeg agree on the source";
+        EXPECT_EQ(after.Frames(), frames);
+        const TMp3Info info = AnalyzeMp3(result.outputPath);
+        EXPECT_EQ(info.delay, 576);
+        if (frames >= 4 * 1152) {
+            EXPECT_EQ(BestLag(before, after, 1200), 0);
+        }
+    }
+}
+
+// A LAME tag whose padding is shorter than the decoder's delay: the song's last samples are still
+// inside the decoder after the last frame, and come out all the same. (LAME itself always pads
+// more; the tag is patched here, which moves the song's end into the old padding.)
+TEST_F(ConverterLength, PaddingShorterThanTheDecoderDelay)
+{
+    const TLengthCase row = {"short padding", 3.0, 2, 44100, {"-b", "256"}};
+    const std::string made = Encode(row, 3 * 44100);
+    std::string bytes = ReadFileBytes(made);
+    const std::size_t lame = bytes.find("LAME3.");
+    ASSERT_NE(lame, std::string::npos);
+    for (const int padding : {0, 100, 528}) {
+        SCOPED_TRACE("padding " + std::to_string(padding));
+        // Delay and padding are two 12-bit numbers in bytes 21 to 23 of the LAME extension.
+        bytes[lame + 22] = static_cast<char>((bytes[lame + 22] & 0xF0) | (padding >> 8));
+        bytes[lame + 23] = static_cast<char>(padding & 0xFF);
+        const std::string source = dir.WriteFile("padding.mp3", bytes);
+        const TMp3Info info = AnalyzeMp3(source);
+        ASSERT_EQ(info.padding, padding);
+        const auto decoded = static_cast<int64_t>(std::llround(info.duration * info.sampleRate));
+        const int64_t song = decoded - info.delay - padding;
+
+        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        ASSERT_EQ(result.status, csConverted) << result.message;
+        EXPECT_EQ(DecodeWithFfmpeg(result.outputPath, 2).Frames(), song);
+    }
+}
+
+// Without a LAME tag nothing says where the samples lie: every decoded sample is kept, so nothing
+// is lost, and the result is longer by the decoder's delay and the source's padding.
+TEST_F(ConverterLength, SourceWithoutLameTagLosesNothing)
+{
+    const TLengthCase cases[] = {
+        {"cbr256 44.1 stereo, no tag", 5.0, 2, 44100, {"-b", "256", "-t"}},
+        {"vbr V2 48 stereo, no tag", 5.0, 2, 48000, {"-V", "2", "-t"}},
+        {"cbr32 8 mono, no tag", 2.0, 1, 8000, {"-b", "32", "-m", "m", "-t"}},
+    };
+    for (const TLengthCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto frames = static_cast<int64_t>(std::llround(row.seconds * row.sampleRate));
+        const std::string source = Encode(row, frames);
+        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        ASSERT_EQ(result.status, csConverted) << result.message;
+        const TPcm before = DecodeWithFfmpeg(source, row.channels);
+        const TPcm after = DecodeWithFfmpeg(result.outputPath, row.channels);
+        const int samplesPerFrame = row.sampleRate >= 32000 ? 1152 : 576;
+        EXPECT_GE(after.Frames(), before.Frames());
+        EXPECT_LE(after.Frames(), before.Frames() + 2 * samplesPerFrame);
+    }
+}
+
+} // namespace
