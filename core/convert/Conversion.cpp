@@ -1,5 +1,7 @@
 #include "core/convert/Conversion.h"
 
+#include "core/convert/FrameWalk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -105,39 +107,69 @@ void TConversion::CopyId3v2()
 
 bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
 {
-    if (!source_.Seek(info_.id3v2)) {
-        Raise(source_.LastError());
+    TMp3Reader reader;
+    if (!reader.Open(fileName_)) {
+        Raise(reader.LastError());
     }
-    std::vector<unsigned char> block(blockSize_);
-    int64_t position = info_.id3v2;
-    int64_t remaining = audioEnd_ - info_.id3v2;
+    TFrameWalker walker(reader, info_.audioStart, audioEnd_);
     const TFrameSink sink = [&](const TDecodedFrame& frame) { return EncodeFrame(frame, encoder); };
-    while (remaining > 0) {
-        const auto want = static_cast<std::size_t>(
-            std::min<int64_t>(remaining, static_cast<int64_t>(blockSize_)));
-        const int64_t got = source_.Read(block.data(), want);
-        if (got < 0) {
-            Raise(source_.LastError());
+    std::vector<uint8_t> frame;
+    TFrameHeader header;
+    int64_t reported = info_.audioStart;
+    for (;;) {
+        const TWalkStep step = walker.Next(frame, header);
+        if (step == wsEnd) {
+            break;
         }
-        // A short read simply continues; nothing at all while audio remains means the
-        // file shrank, and a cut-off song must not replace the original.
-        if (got == 0) {
+        if (step == wsChange) {
+            RaiseAudio("sample rate or channel count changes within the stream");
+        }
+        if (step == wsShort) {
             Raise("unexpected end of " + fileName_ + " (the file shrank)");
         }
-        remaining -= got;
-        position += got;
-        if (!decoder.Feed(block.data(), static_cast<std::size_t>(got), sink)) {
+        if (step == wsReadError) {
+            Raise(reader.LastError());
+        }
+        CountFrame(frame, header, walker.Resyncs());
+        if (!decoder.Feed(frame.data(), frame.size(), sink)) {
             RaiseAudio("decoding or encoding failed");
         }
-        if (progress_) {
-            bool cancel = false;
-            progress_(position, sourceSize_, cancel);
-            if (cancel) {
+        if (walker.Position() - reported >= static_cast<int64_t>(blockSize_)) {
+            reported = walker.Position();
+            if (!ReportProgress(reported)) {
                 return false;
             }
         }
     }
-    return true;
+    return reported == audioEnd_ || ReportProgress(audioEnd_);
+}
+
+bool TConversion::ReportProgress(int64_t position)
+{
+    if (!progress_) {
+        return true;
+    }
+    bool cancel = false;
+    progress_(position, sourceSize_, cancel);
+    return !cancel;
+}
+
+void TConversion::CountFrame(const std::vector<uint8_t>& frame, const TFrameHeader& header,
+                             int32_t resyncs)
+{
+    samplesPerFrame_ = header.samplesPerFrame;
+    const bool first = audioFrames_ == 0 && !vbrHeaderSeen_;
+    if (first && IsDecoderVbrHeaderFrame(frame, header)) {
+        vbrHeaderSeen_ = true;
+        return;
+    }
+    ++audioFrames_;
+    // A frame whose audio begins in frames that were never fed (a cut stream, bytes skipped
+    // before it) may come out empty: the decoder is allowed that one.
+    if (MainDataBegin(frame, header) > 0 && (audioFrames_ == 1 || resyncs > resyncsSeen_)) {
+        ++framesMayDrop_;
+    }
+    resyncsSeen_ = resyncs;
 }
 
 bool TConversion::EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encoder)
@@ -190,13 +222,13 @@ void TConversion::PushTail(TDecodeSession& decoder, TEncodeSession& encoder)
 
 void TConversion::CheckCoverage(const TDecodeSession& decoder)
 {
-    const mp3data_struct& header = decoder.Header();
-    const auto expected = static_cast<int64_t>(std::llround(info_.duration * info_.sampleRate));
-    if (!DecodedLengthCovers(decoder.DecodedSamples(), expected, header.totalframes > 0,
-                             header.framesize)) {
-        RaiseAudio("decoded audio is shorter than the source (" +
-                   std::to_string(decoder.DecodedSamples()) + " of " + std::to_string(expected) +
-                   " samples)");
+    const int64_t expected = audioFrames_ * samplesPerFrame_;
+    const int64_t allowed = framesMayDrop_ * samplesPerFrame_;
+    if (decoder.DecodedSamples() + allowed < expected) {
+        const int64_t decodedFrames =
+            decoder.DecodedSamples() / std::max<int64_t>(samplesPerFrame_, 1);
+        RaiseAudio("the decoder stopped at frame " + std::to_string(decodedFrames) + " of " +
+                   std::to_string(audioFrames_));
     }
 }
 

@@ -3,6 +3,7 @@
 // or deletes.
 #pragma once
 
+#include "core/analysis/Mp3Frame.h"
 #include "core/analysis/Mp3Info.h"
 #include "core/analysis/TrailingTags.h"
 #include "core/convert/ConvertTypes.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A failure of the audio itself (as opposed to the files around it), where the decoder's first
 // complaint tells the user what is wrong with the song.
@@ -52,16 +54,22 @@ private:
     void FindTags();
     void CopyId3v2();
 
-    // Returns false when the progress callback cancelled.
+    // Walks the frames from the analysed first one to the end of the audio and decodes them;
+    // returns false when the progress callback cancelled.
     bool DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder);
+    // Calls the progress callback, if any; false when it asks to cancel.
+    bool ReportProgress(int64_t position);
+    // Counts a walked frame towards the samples the decoder owes.
+    void CountFrame(const std::vector<uint8_t>& frame, const TFrameHeader& header, int32_t resyncs);
 
     bool EncodeFrame(const TDecodedFrame& frame, TEncodeSession& encoder);
     bool EncodeSamples(const short* left, const short* right, int count, TEncodeSession& encoder);
     // When the source's padding is shorter than the decoder's delay, the song's last samples are
     // still inside the decoder: one frame of silence pushes them out.
     void PushTail(TDecodeSession& decoder, TEncodeSession& encoder);
-    // LAME's decoder drops the rest of a stream whose channel mode changes, without an error;
-    // so the decoded length is held against the analysed one before the result may be placed.
+    // LAME's decoder can stop for good at one damaged byte, without an error; so it must have
+    // given the samples of every frame walked (less one frame at each place where its audio
+    // could not be whole) before the result may be placed.
     void CheckCoverage(const TDecodeSession& decoder);
 
     void FlushEncoder(TEncodeSession& encoder);
@@ -91,5 +99,10 @@ private:
     int64_t audioEnd_ = 0;
     TSampleTrim trim_;
     bool pushingTail_ = false;
+    int64_t audioFrames_ = 0; // walked frames that carry audio
+    int64_t samplesPerFrame_ = 0;
+    bool vbrHeaderSeen_ = false;
+    int64_t framesMayDrop_ = 0;
+    int32_t resyncsSeen_ = 0;
     std::array<unsigned char, EncodedBufferSize> encoded_{};
 };

@@ -174,12 +174,3 @@ std::string NotSmallerEnoughText(int64_t newSize, int64_t sourceSize)
     return "not smaller enough (" + std::to_string(newSize) + " vs " + std::to_string(sourceSize) +
            " bytes)";
 }
-
-bool DecodedLengthCovers(int64_t decodedSamples, int64_t expectedSamples, bool frameCountKnown,
-                         int samplesPerFrame)
-{
-    constexpr int64_t TrustedFrames = 3;
-    const int64_t allowance =
-        frameCountKnown ? TrustedFrames * samplesPerFrame : expectedSamples / 10;
-    return decodedSamples + allowance >= expectedSamples;
-}

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-// Bytes of the source handed to the decoder per step.
+// Bytes of the source between two progress reports, and the decoder's input block in tests.
 constexpr std::size_t ConvertBlockSize = 16384;
 // Output of every encode call and of the flush.
 constexpr std::size_t EncodedBufferSize = 23584;
@@ -102,13 +102,8 @@ int64_t SavingLimit(int64_t sourceSize, int32_t minSavingPercent);
 // "not smaller enough (" newSize " vs " sourceSize " bytes)".
 std::string NotSmallerEnoughText(int64_t newSize, int64_t sourceSize);
 
-// How far the decoded audio may fall short of the analysed length before the result is refused.
-// A length counted from a frame count in a VBR header is trusted to within a few frames; an
-// estimated one to within a tenth.
-bool DecodedLengthCovers(int64_t decodedSamples, int64_t expectedSamples, bool frameCountKnown,
-                         int samplesPerFrame);
-
-// ConvertFile with the input block size as a parameter (ConvertFile uses ConvertBlockSize).
+// ConvertFile with the progress step as a parameter: a report after each frame that completes
+// another blockSize bytes (ConvertFile uses ConvertBlockSize).
 TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
                                         const TConvertProgress& progress, std::size_t blockSize,
                                         const TWorkingFileNotice& workingFile = {});

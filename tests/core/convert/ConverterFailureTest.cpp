@@ -122,6 +122,9 @@ TEST_F(ConverterFailure, StreamThatChangesRateOrChannelsPartway)
     const std::string stereo48 = convfix::Encode(dir, "p2.mp3", 2.0, 2, 48000, {"-b", "192", "-t"});
     const std::string mono44 =
         convfix::Encode(dir, "p3.mp3", 2.0, 1, 44100, {"-b", "192", "-t", "-m", "m"});
+    const std::string taggedMono44 =
+        convfix::Encode(dir, "p4.mp3", 2.0, 1, 44100, {"-V", "2", "-m", "m"});
+    const std::string taggedStereo44 = convfix::Encode(dir, "p5.mp3", 2.0, 2, 44100, {"-V", "2"});
     struct TJoinCase
     {
         const char* name;
@@ -132,6 +135,9 @@ TEST_F(ConverterFailure, StreamThatChangesRateOrChannelsPartway)
         {"rate changes", stereo44, stereo48},
         {"stereo then mono", stereo44, mono44},
         {"mono then stereo", mono44, stereo44},
+        {"tagged mono then stereo", taggedMono44, stereo44},
+        {"tagged stereo then mono", taggedStereo44, mono44},
+        {"tagged stereo then another rate", taggedStereo44, stereo48},
     };
     for (const TJoinCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -140,36 +146,9 @@ TEST_F(ConverterFailure, StreamThatChangesRateOrChannelsPartway)
         const std::string original = ReadFileBytes(source);
         const TConvertResult result = ConvertFile(source, DefaultConvertOptions(), nullptr);
         EXPECT_EQ(result.status, csFailed);
-        EXPECT_TRUE(result.message == "sample rate or channel count changes within the stream" ||
-                    result.message.rfind("decoded audio is shorter than the source", 0) == 0)
-            << result.message;
+        EXPECT_EQ(result.message, "sample rate or channel count changes within the stream");
         EXPECT_EQ(ReadFileBytes(source), original);
         EXPECT_FALSE(platform::FileExists(source + ".tmp~"));
-    }
-}
-
-TEST_F(ConverterFailure, DecodedLengthMustCoverTheAnalysedLength)
-{
-    struct TCoverCase
-    {
-        const char* name;
-        int64_t decoded;
-        int64_t expected;
-        bool frameCount;
-        bool covers;
-    };
-    const TCoverCase cases[] = {
-        {"all frames", 115200, 115200, true, true},
-        {"three frames short of a frame count", 115200 - 3 * 1152, 115200, true, true},
-        {"four frames short of a frame count", 115200 - 4 * 1152, 115200, true, false},
-        {"more than counted", 116352, 115200, true, true},
-        {"estimate, 10 % short", 90000, 100000, false, true},
-        {"estimate, more than 10 % short", 89999, 100000, false, false},
-        {"nothing known", 0, 0, false, true},
-    };
-    for (const TCoverCase& row : cases) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(DecodedLengthCovers(row.decoded, row.expected, row.frameCount, 1152), row.covers);
     }
 }
 

@@ -349,12 +349,15 @@ TEST_F(Converter, CancelDuringTheFirstBlockLeavesEverythingAsItWas)
     EXPECT_EQ(result.oldSize, static_cast<int64_t>(before.at("song.mp3").size()));
     EXPECT_EQ(result.newSize, 0);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(firstDone, static_cast<int64_t>(ConvertBlockSize));
+    // The first report comes after the first frame that completes a block of bytes.
+    EXPECT_GE(firstDone, static_cast<int64_t>(ConvertBlockSize));
+    EXPECT_LT(firstDone, static_cast<int64_t>(ConvertBlockSize) + 1045);
     EXPECT_EQ(firstTotal, result.oldSize);
     EXPECT_EQ(convfix::Snapshot(dir.path()), before);
 }
 
-// Progress runs over the whole file, tags included, and ends at the audio's end.
+// Progress runs over the whole file, tags included, a report a block of bytes or so, and ends at
+// the audio's end.
 TEST_F(Converter, ProgressCountsSourceBytesUpToTheAudioEnd)
 {
     const std::string source = convfix::WithTags(dir, "song.mp3", Source("plain.mp3"), 1000, true);
@@ -367,7 +370,8 @@ TEST_F(Converter, ProgressCountsSourceBytesUpToTheAudioEnd)
         });
     ASSERT_EQ(result.status, csConverted) << result.message;
     ASSERT_FALSE(done.empty());
-    EXPECT_EQ(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize));
+    EXPECT_GE(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize));
+    EXPECT_LT(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize) + 1045);
     EXPECT_EQ(done.back(), size - 128);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
 }
