@@ -86,7 +86,8 @@ TEST_F(ConverterWalk, BytesBetweenFramesAreSkipped)
 }
 
 // One byte inserted anywhere, in sources where the decoder used to give up for good: the result
-// holds the whole song, or the file fails; it is never a shorter song.
+// holds the whole song but for the frame the byte damaged, or the file fails; it is never a song
+// cut short.
 TEST_F(ConverterWalk, AnInsertedByteNeverShortensTheSong)
 {
     struct TSourceCase
@@ -115,9 +116,11 @@ TEST_F(ConverterWalk, AnInsertedByteNeverShortensTheSong)
                     << result.message;
                 continue;
             }
+            // A byte inside a header takes its frame with it, and the frame after a gap may
+            // lack the earlier bytes its audio starts in: two frames at most.
             const int64_t samples =
                 convfix::DecodeFile(result.outputPath, ConvertBlockSize).samples;
-            EXPECT_GE(samples, full - 1152);
+            EXPECT_GE(samples, full - 2 * 1152);
             EXPECT_LE(samples, full + 1152);
         }
     }
