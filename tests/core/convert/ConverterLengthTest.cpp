@@ -89,6 +89,30 @@ protected:
         return dir / (name + ".mp3");
     }
 
+    // The row's source made from its length of noise and converted: the sample frames made, and
+    // what ffmpeg decodes from the source and from the result (nothing when it failed).
+    struct TRun
+    {
+        int64_t frames = 0;
+        TPcm before;
+        TPcm after;
+        std::string result;
+    };
+    TRun Run(const TLengthCase& row)
+    {
+        TRun run;
+        run.frames = static_cast<int64_t>(std::llround(row.seconds * row.sampleRate));
+        const std::string source = Encode(row, run.frames);
+        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        EXPECT_EQ(result.status, csConverted) << result.message;
+        if (result.status == csConverted) {
+            run.before = DecodeWithFfmpeg(source, row.channels);
+            run.after = DecodeWithFfmpeg(result.outputPath, row.channels);
+            run.result = result.outputPath;
+        }
+        return run;
+    }
+
     TTempDir dir;
 };
 
@@ -112,19 +136,12 @@ TEST_F(ConverterLength, ResultHoldsExactlyTheSourcesSamples)
     // clang-format on
     for (const TLengthCase& row : cases) {
         SCOPED_TRACE(row.name);
-        const auto frames = static_cast<int64_t>(std::llround(row.seconds * row.sampleRate));
-        const std::string source = Encode(row, frames);
-        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
-        ASSERT_EQ(result.status, csConverted) << result.message;
-
-        const TPcm before = DecodeWithFfmpeg(source, row.channels);
-        const TPcm after = DecodeWithFfmpeg(result.outputPath, row.channels);
-        EXPECT_EQ(before.Frames(), frames) << "lame and ffmpeg agree on the source";
-        EXPECT_EQ(after.Frames(), frames);
-        const TMp3Info info = AnalyzeMp3(result.outputPath);
-        EXPECT_EQ(info.delay, 576);
-        if (frames >= 4 * 1152) {
-            EXPECT_EQ(BestLag(before, after, 1200), 0);
+        const TRun run = Run(row);
+        EXPECT_EQ(run.before.Frames(), run.frames) << "lame and ffmpeg agree on the source";
+        EXPECT_EQ(run.after.Frames(), run.frames);
+        EXPECT_EQ(AnalyzeMp3(run.result).delay, 576);
+        if (run.frames >= 4 * 1152) {
+            EXPECT_EQ(BestLag(run.before, run.after, 1200), 0);
         }
     }
 }
@@ -167,15 +184,10 @@ TEST_F(ConverterLength, SourceWithoutLameTagLosesNothing)
     };
     for (const TLengthCase& row : cases) {
         SCOPED_TRACE(row.name);
-        const auto frames = static_cast<int64_t>(std::llround(row.seconds * row.sampleRate));
-        const std::string source = Encode(row, frames);
-        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
-        ASSERT_EQ(result.status, csConverted) << result.message;
-        const TPcm before = DecodeWithFfmpeg(source, row.channels);
-        const TPcm after = DecodeWithFfmpeg(result.outputPath, row.channels);
+        const TRun run = Run(row);
         const int samplesPerFrame = row.sampleRate >= 32000 ? 1152 : 576;
-        EXPECT_GE(after.Frames(), before.Frames());
-        EXPECT_LE(after.Frames(), before.Frames() + 2 * samplesPerFrame);
+        EXPECT_GE(run.after.Frames(), run.before.Frames());
+        EXPECT_LE(run.after.Frames(), run.before.Frames() + 2 * samplesPerFrame);
     }
 }
 
