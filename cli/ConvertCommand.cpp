@@ -190,23 +190,6 @@ private:
     uint64_t lastMs_ = 0;
 };
 
-// The sizes of the files to convert, for progress over the whole run (0 where unreadable).
-std::vector<int64_t> SourceSizes(const std::vector<std::string>& files, int64_t& total)
-{
-    std::vector<int64_t> sizes;
-    total = 0;
-    for (const std::string& file : files) {
-        int64_t size = 0;
-        int64_t mtime = 0;
-        if (!platform::FileSizeAndTime(file, size, mtime)) {
-            size = 0;
-        }
-        sizes.push_back(size);
-        total += size;
-    }
-    return sizes;
-}
-
 // Converts the files one after another in this process, as the window did before workers.
 // Returns true when the run was stopped.
 bool ConvertHere(const TConvertArgs& args, TBatchCounts& counts)

@@ -48,6 +48,22 @@ TBatchEvent FailedEvent(size_t index, const std::string& message)
 
 } // namespace
 
+std::vector<int64_t> SourceSizes(const std::vector<std::string>& files, int64_t& total)
+{
+    std::vector<int64_t> sizes;
+    total = 0;
+    for (const std::string& file : files) {
+        int64_t size = 0;
+        int64_t mtime = 0;
+        if (!platform::FileSizeAndTime(file, size, mtime)) {
+            size = 0;
+        }
+        sizes.push_back(size);
+        total += size;
+    }
+    return sizes;
+}
+
 std::string WorkerProgramPath()
 {
     return platform::SiblingProgramPath("vellumtrack-cli");
@@ -74,18 +90,9 @@ struct TWorkerBatch::TSlot
 
 TWorkerBatch::TWorkerBatch(TWorkerSetup setup, TConvertOptions options,
                            std::vector<std::string> files)
-    : setup_(std::move(setup)), options_(std::move(options)), files_(std::move(files))
-{
-    for (const std::string& file : files_) {
-        int64_t size = 0;
-        int64_t mtime = 0;
-        if (!platform::FileSizeAndTime(file, size, mtime)) {
-            size = 0;
-        }
-        sizes_.push_back(size);
-        bytesTotal_ += size;
-    }
-}
+    : setup_(std::move(setup)), options_(std::move(options)), files_(std::move(files)),
+      sizes_(SourceSizes(files_, bytesTotal_))
+{}
 
 TWorkerBatch::~TWorkerBatch()
 {

@@ -15,6 +15,9 @@
 // The program that runs workers: vellumtrack-cli beside the running program.
 std::string WorkerProgramPath();
 
+// The sizes of files (0 where unreadable) and their sum: progress over a whole run counts bytes.
+std::vector<int64_t> SourceSizes(const std::vector<std::string>& files, int64_t& total);
+
 struct TWorkerSetup
 {
     std::string program = WorkerProgramPath();
@@ -66,11 +69,11 @@ private:
     TWorkerSetup setup_;
     TConvertOptions options_;
     std::vector<std::string> files_;
+    int64_t bytesTotal_ = 0; // before sizes_, whose initialiser sums into it
     std::vector<int64_t> sizes_;
     std::vector<std::unique_ptr<TSlot>> slots_;
     size_t next_ = 0;
     bool stopped_ = false;
-    int64_t bytesTotal_ = 0;
     int64_t bytesFinished_ = 0;
     std::string lastStartError_;
 };
