@@ -17,7 +17,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,7 +148,7 @@ void PrintLine(const std::string& line)
 class TProgressLine
 {
 public:
-    TProgressLine() : enabled_(isatty(STDERR_FILENO) != 0), startMs_(platform::TickMs()) {}
+    TProgressLine() : enabled_(platform::StandardErrorIsTerminal()), startMs_(platform::TickMs()) {}
 
     // finished of count files have their outcome; done of total source bytes are converted.
     void Show(int32_t finished, int32_t count, int64_t done, int64_t total, int64_t saved)

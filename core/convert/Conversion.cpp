@@ -57,7 +57,7 @@ TEncodeOutcome TConversion::Run()
     if (!temp_.Close()) {
         Raise(temp_.LastError());
     }
-    source_.Close();
+    (void)source_.Close(); // read only: its close cannot lose anything
     return outcome;
 }
 

@@ -21,7 +21,7 @@ public:
     ~TTempGuard()
     {
         if (armed_) {
-            platform::DeleteFile(path_);
+            (void)platform::DeleteFile(path_); // best effort on a way out that already failed
         }
     }
     TTempGuard(const TTempGuard&) = delete;

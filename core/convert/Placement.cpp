@@ -65,11 +65,12 @@ bool PlaceConvertedFile(const std::string& tempPath, const std::string& targetPa
     const std::string folder = FolderToSync(targetPath);
 
     if (!platform::FileExists(targetPath)) {
-        if (!platform::RenameNoReplace(tempPath, targetPath)) {
-            errorText = "cannot rename " + tempPath + " to " + targetPath;
+        // The rename's own text names both paths and the system's reason.
+        if (!platform::RenameNoReplace(tempPath, targetPath, &errorText)) {
             return false;
         }
-        platform::SyncDirectory(folder);
+        // The file is in place either way; a folder that cannot be flushed only delays that.
+        (void)platform::SyncDirectory(folder);
         return true;
     }
 
@@ -84,14 +85,15 @@ bool PlaceConvertedFile(const std::string& tempPath, const std::string& targetPa
         aside = targetPath + std::string(AsideSuffix);
     }
     if (platform::FileExists(aside)) {
-        platform::DeleteFile(aside); // a leftover; if it stays, the move aside below fails safely
+        // A leftover; if it stays, the move aside below fails safely.
+        (void)platform::DeleteFile(aside);
     }
-    if (!platform::RenameNoReplace(targetPath, aside)) {
-        errorText = "cannot move " + targetPath + " aside";
+    std::string reason;
+    if (!platform::RenameNoReplace(targetPath, aside, &reason)) {
+        errorText = "cannot move " + targetPath + " aside (" + reason + ")";
         return false;
     }
-    if (!platform::RenameNoReplace(tempPath, targetPath)) {
-        errorText = "cannot rename " + tempPath + " to " + targetPath;
+    if (!platform::RenameNoReplace(tempPath, targetPath, &errorText)) {
         // Put the source back under its name; when even that fails, say where it is now, so
         // that nobody takes it for lost.
         if (!platform::RenameNoReplace(aside, targetPath)) {
@@ -100,9 +102,11 @@ bool PlaceConvertedFile(const std::string& tempPath, const std::string& targetPa
         return false;
     }
     // The new name must be on disk before the old file goes for good.
-    platform::SyncDirectory(folder);
+    // The song is in place: a folder that cannot be flushed, or an aside copy that stays (the
+    // next scan or conversion cleans it up), loses nothing.
+    (void)platform::SyncDirectory(folder);
     if (!keepBackup) {
-        platform::DeleteFile(aside);
+        (void)platform::DeleteFile(aside);
     }
     return true;
 }
@@ -124,6 +128,6 @@ platform::TCalendarTime UnixMsToLocalDateTime(int64_t mtimeMs)
         return local;
     }
     platform::TCalendarTime utc;
-    platform::UtcMsToUtc(mtimeMs, utc);
+    (void)platform::UtcMsToUtc(mtimeMs, utc); // beyond UTC's range too: the zero time stands
     return utc;
 }

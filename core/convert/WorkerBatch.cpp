@@ -99,7 +99,7 @@ TWorkerBatch::~TWorkerBatch()
     // Closing a worker's input ends it; one in the middle of a file cancels that file first.
     for (const auto& slot : slots_) {
         if (slot->child) {
-            slot->child->Finish(FinishTimeoutMs);
+            (void)slot->child->Finish(FinishTimeoutMs); // the batch is over: how it ended is moot
         }
     }
 }
@@ -188,7 +188,7 @@ void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
         event.index = slot->index;
         events.push_back(event);
         // A worker that died meanwhile is found by the next read, which fails this file.
-        slot->child->Send(EncodeWorkerMessage(request));
+        (void)slot->child->Send(EncodeWorkerMessage(request));
     }
 }
 
@@ -261,7 +261,7 @@ void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
         // The song itself is untouched until the last renames, which the worker makes only
         // after its working file is complete; the half-written working file is ours to remove.
         if (!slot.workingFile.empty()) {
-            platform::DeleteFile(slot.workingFile);
+            (void)platform::DeleteFile(slot.workingFile); // the next scan removes a leftover
         }
         TBatchEvent event = FailedEvent(slot.index, reason);
         event.diagnostics = std::move(diagnostics);
@@ -334,7 +334,7 @@ void TWorkerBatch::Stop()
     const std::string line = EncodeWorkerMessage(cancel);
     for (const auto& slot : slots_) {
         if (slot->state == ssBusy) {
-            slot->child->Send(line);
+            (void)slot->child->Send(line); // a worker gone already has nothing to cancel
         }
     }
 }

@@ -17,32 +17,32 @@ namespace platform {
 // The delimiter the program writes into paths it builds ('/' here, '\\' on Windows).
 char PathDelimiter();
 // True for every character that separates path segments on this OS ('/' only on Linux).
-bool IsPathDelimiter(char c);
+[[nodiscard]] bool IsPathDelimiter(char c);
 // True where "X:" names a drive, so that a colon ends a path segment (Windows); false on Linux,
 // where a colon is an ordinary character of a file name.
-bool PathsHaveDriveLetters();
+[[nodiscard]] bool PathsHaveDriveLetters();
 // True where the file system ignores ASCII letter case (Windows, macOS); false on Linux.
-bool PathsCaseInsensitive();
+[[nodiscard]] bool PathsCaseInsensitive();
 // The key under which a path is compared and stored: ASCII letters folded only where the
 // file system folds them, every other byte unchanged.
-std::string PathKey(std::string_view path);
+[[nodiscard]] std::string PathKey(std::string_view path);
 // The current working folder, without a trailing delimiter.
-std::string CurrentDirectory();
+[[nodiscard]] std::string CurrentDirectory();
 
 // ---- File status ------------------------------------------------------------------------------
 
 // Size and last-write time of the file at path, following links. Times are signed milliseconds
 // since 1970-01-01 00:00 UTC, floored. False (outputs untouched) when the status cannot be read or
 // the time does not fit in 64-bit milliseconds.
-bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs);
+[[nodiscard]] bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs);
 // Sets the last-write time only; the access time is left as it is.
-bool SetFileTime(const std::string& path, int64_t mtimeMs);
+[[nodiscard]] bool SetFileTime(const std::string& path, int64_t mtimeMs);
 // A regular file (following links) exists at path.
-bool FileExists(const std::string& path);
+[[nodiscard]] bool FileExists(const std::string& path);
 // A folder (following links) exists at path.
-bool DirectoryExists(const std::string& path);
+[[nodiscard]] bool DirectoryExists(const std::string& path);
 // Device and inode of the file at path (following links); false when it cannot be read.
-bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+[[nodiscard]] bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 
 // FileSizeAndTime for many files in turn, with the same answers, but each file looked up within
 // its folder: the folder of the last call stays open while the following files lie in it too, so
@@ -56,7 +56,7 @@ public:
     TFileStatusReader(const TFileStatusReader&) = delete;
     TFileStatusReader& operator=(const TFileStatusReader&) = delete;
 
-    bool SizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs);
+    [[nodiscard]] bool SizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs);
 
 private:
     std::string folder_;
@@ -67,20 +67,21 @@ private:
 
 // Renames from to to and never replaces an existing file: renameat2(RENAME_NOREPLACE), with
 // link + unlink where the file system lacks it. errorText receives the system's reason on failure.
-bool RenameNoReplace(const std::string& from, const std::string& to,
-                     std::string* errorText = nullptr);
+[[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to,
+                                   std::string* errorText = nullptr);
 // Replaces to with from atomically (rename(2)). For the program's own files only (cache,
 // configuration), never for the user's songs.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* errorText = nullptr);
-bool DeleteFile(const std::string& path);
+[[nodiscard]] bool ReplaceFile(const std::string& from, const std::string& to,
+                               std::string* errorText = nullptr);
+[[nodiscard]] bool DeleteFile(const std::string& path);
 // Creates path and every missing parent folder; true when the folder exists afterwards.
-bool CreateDirectories(const std::string& path);
+[[nodiscard]] bool CreateDirectories(const std::string& path);
 // Flushes a folder's entries (after renames) to disk.
-bool SyncDirectory(const std::string& path);
+[[nodiscard]] bool SyncDirectory(const std::string& path);
 // Copies the permission bits and, where allowed, the owner and group of from onto to.
-bool CopyOwnerAndMode(const std::string& from, const std::string& to);
+[[nodiscard]] bool CopyOwnerAndMode(const std::string& from, const std::string& to);
 // A probe file can be created, written and deleted in folder.
-bool IsDirectoryWritable(const std::string& folder);
+[[nodiscard]] bool IsDirectoryWritable(const std::string& folder);
 
 // An open file; closes itself. Every failure leaves a readable reason in LastError(), which names
 // the file. Writes loop over partial writes; a failed write, flush, sync or close is an error.
@@ -96,28 +97,28 @@ public:
 
     // Opens an existing regular file for reading without blocking (a FIFO or device fails with
     // "not a regular file").
-    bool OpenRead(const std::string& path);
+    [[nodiscard]] bool OpenRead(const std::string& path);
     // Removes whatever stands at path, then creates a fresh file with O_CREAT|O_EXCL|O_NOFOLLOW,
     // so that a link planted at the name is never written through.
-    bool CreateNew(const std::string& path, unsigned mode = 0644);
+    [[nodiscard]] bool CreateNew(const std::string& path, unsigned mode = 0644);
     // Opens an existing regular file for writing (no truncation).
-    bool OpenWrite(const std::string& path);
+    [[nodiscard]] bool OpenWrite(const std::string& path);
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int64_t Size(); // -1 on failure
+    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    [[nodiscard]] int64_t Size(); // -1 on failure
     // Reads up to count bytes at the current position; returns the bytes read, 0 at the end,
     // -1 on failure. Retries on EINTR.
-    int64_t Read(void* buffer, size_t count);
+    [[nodiscard]] int64_t Read(void* buffer, size_t count);
     // Reads up to count bytes at offset without moving the position; loops until count bytes,
     // the end of the file or an error. Returns the bytes read or -1.
-    int64_t ReadAt(void* buffer, size_t count, int64_t offset);
-    bool Write(const void* buffer, size_t count); // all bytes or false
-    bool WriteAt(const void* buffer, size_t count, int64_t offset);
-    bool Seek(int64_t offset);     // absolute position
-    int64_t Position();            // -1 on failure
-    bool Sync();                   // fsync
-    bool SetTime(int64_t mtimeMs); // futimens, last-write time only
-    bool Close();                  // false when close reports an error
+    [[nodiscard]] int64_t ReadAt(void* buffer, size_t count, int64_t offset);
+    [[nodiscard]] bool Write(const void* buffer, size_t count); // all bytes or false
+    [[nodiscard]] bool WriteAt(const void* buffer, size_t count, int64_t offset);
+    [[nodiscard]] bool Seek(int64_t offset);     // absolute position
+    [[nodiscard]] int64_t Position();            // -1 on failure
+    [[nodiscard]] bool Sync();                   // fsync
+    [[nodiscard]] bool SetTime(int64_t mtimeMs); // futimens, last-write time only
+    [[nodiscard]] bool Close();                  // false when close reports an error
     const std::string& LastError() const { return error_; }
     const std::string& Path() const { return path_; }
 
@@ -130,12 +131,13 @@ private:
 };
 
 // Reads a whole (small) file. False with errorText on failure.
-bool ReadWholeFile(const std::string& path, std::string& content, std::string* errorText = nullptr);
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content,
+                                 std::string* errorText = nullptr);
 // Writes content to path through path + ".tmp": created fresh, written, synced, closed, then
 // renamed over path (ReplaceFile) and the folder synced. A failed step removes the ".tmp" and
 // leaves path untouched. For the program's own files (configuration, cache).
-bool WriteFileAtomically(const std::string& path, std::string_view content,
-                         std::string* errorText = nullptr);
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view content,
+                                       std::string* errorText = nullptr);
 
 // ---- Folders ----------------------------------------------------------------------------------
 
@@ -150,8 +152,9 @@ enum TDirEntryKind : int32_t
 // Calls visit for each entry of folder except "." and "..", in the file system's order. Entry
 // kinds come from d_type, with lstat/stat where the file system gives none. visit returns false to
 // end the listing. The folder handle is always closed. False when the folder cannot be opened.
-bool ListDirectory(const std::string& folder,
-                   const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit);
+[[nodiscard]] bool
+ListDirectory(const std::string& folder,
+              const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit);
 
 // ---- Memory -----------------------------------------------------------------------------------
 
@@ -163,9 +166,9 @@ void GrowHeapInLargePages(size_t bytes);
 // ---- Time -------------------------------------------------------------------------------------
 
 // Monotonic milliseconds.
-uint64_t TickMs();
+[[nodiscard]] uint64_t TickMs();
 // Wall clock, milliseconds since 1970 UTC.
-int64_t NowMs();
+[[nodiscard]] int64_t NowMs();
 
 struct TCalendarTime
 {
@@ -173,36 +176,36 @@ struct TCalendarTime
 };
 // The local calendar time of a UTC instant, with the zone rules in force at that date.
 // False when the conversion fails (out of range).
-bool UtcMsToLocal(int64_t ms, TCalendarTime& out);
+[[nodiscard]] bool UtcMsToLocal(int64_t ms, TCalendarTime& out);
 // The UTC calendar time of an instant.
-bool UtcMsToUtc(int64_t ms, TCalendarTime& out);
+[[nodiscard]] bool UtcMsToUtc(int64_t ms, TCalendarTime& out);
 
 // ---- Program and user folders -----------------------------------------------------------------
 
 // Full path of the running executable.
-std::string ExecutablePath();
+[[nodiscard]] std::string ExecutablePath();
 // The per-user configuration root: $XDG_CONFIG_HOME, else ~/.config, with a trailing delimiter.
-std::string UserConfigRoot();
+[[nodiscard]] std::string UserConfigRoot();
 // The file version in the running program's version resource: major, minor, release and build.
 // False when the program carries none, as executables on Linux never do.
-bool ProgramFileVersion(std::array<uint16_t, 4>& version);
+[[nodiscard]] bool ProgramFileVersion(std::array<uint16_t, 4>& version);
 // A folder where the system installs programs for every user (below /usr or /opt, or /bin): no
 // one user's settings belong beside a program there, even when the user may write to it.
-bool IsSharedProgramFolder(const std::string& folder);
+[[nodiscard]] bool IsSharedProgramFolder(const std::string& folder);
 
 // ---- Shared libraries -------------------------------------------------------------------------
 
 // dlopen with RTLD_NOW | RTLD_LOCAL; null with errorText on failure.
-void* LoadSharedLibrary(const std::string& path, std::string* errorText = nullptr);
-void* LibrarySymbol(void* library, const char* name);
+[[nodiscard]] void* LoadSharedLibrary(const std::string& path, std::string* errorText = nullptr);
+[[nodiscard]] void* LibrarySymbol(void* library, const char* name);
 void FreeSharedLibrary(void* library);
 
 // ---- Child processes --------------------------------------------------------------------------
 
 // The full path of the program called name in the folder of the running program.
-std::string SiblingProgramPath(const std::string& name);
+[[nodiscard]] std::string SiblingProgramPath(const std::string& name);
 // The number of processors online now (at least 1).
-int32_t OnlineProcessorCount();
+[[nodiscard]] int32_t OnlineProcessorCount();
 // Writing to a pipe whose reader is gone fails with an error instead of ending this process.
 void IgnoreBrokenPipe();
 
@@ -226,23 +229,23 @@ public:
     TChildProcess& operator=(const TChildProcess&) = delete;
 
     // Starts program with arguments (argv[0] is program). False with the reason otherwise.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments,
-               std::string& errorText);
-    bool Started() const { return pid_ > 0; }
+    [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& arguments,
+                             std::string& errorText);
+    [[nodiscard]] bool Started() const { return pid_ > 0; }
     // The system's id of the running child (its process id here).
-    int64_t Id() const { return pid_; }
+    [[nodiscard]] int64_t Id() const { return pid_; }
     // Writes all of text to the child's standard input; false when it no longer reads.
-    bool Send(std::string_view text);
+    [[nodiscard]] bool Send(std::string_view text);
     // Bytes of the child's standard output and error read by WaitForChildren, not yet taken.
     std::string& Output() { return output_; }
     std::string& Errors() { return errors_; }
     // The child closed its standard output (it ended, or is about to).
-    bool OutputEnded() const { return outFd_ < 0; }
+    [[nodiscard]] bool OutputEnded() const { return outFd_ < 0; }
     // Kills the child and every process of its group.
     void Kill();
     // Closes the child's input (which asks a well-behaved child to end), waits up to timeoutMs
     // for it to end, kills it after that, and reaps it.
-    TChildExit Finish(int32_t timeoutMs);
+    [[nodiscard]] TChildExit Finish(int32_t timeoutMs);
 
 private:
     friend void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs);
@@ -267,9 +270,11 @@ enum TInputState : int32_t
 };
 // Appends what arrives on this process's standard input within timeoutMs (-1: wait as long as
 // it takes) to buffer.
-TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs);
+[[nodiscard]] TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs);
 // Writes all of text to this process's standard output; false when nobody reads it any more.
-bool WriteStandardOutput(std::string_view text);
+[[nodiscard]] bool WriteStandardOutput(std::string_view text);
+// This process's standard error is a terminal (where a progress line may be rewritten in place).
+[[nodiscard]] bool StandardErrorIsTerminal();
 
 // ---- Fault injection --------------------------------------------------------------------------
 

@@ -80,7 +80,8 @@ void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>&
                const TScanCallbacks& callbacks)
 {
     const std::string prefix = WithTrailingDelimiter(dir);
-    platform::ListDirectory(prefix, [&](std::string_view name, platform::TDirEntryKind kind) {
+    // A folder that cannot be read adds what it could; the scan goes on with the rest.
+    (void)platform::ListDirectory(prefix, [&](std::string_view name, platform::TDirEntryKind kind) {
         if (kind == platform::dkDirectory) {
             // Entered at once, so its files come in at the folder's place in the listing.
             if (recursive) {

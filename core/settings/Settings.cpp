@@ -37,7 +37,8 @@ std::string LocateConfigPath()
     }
     const std::string name = ChangeExtension(FileNameOf(program), "");
     const std::string userFolder = platform::UserConfigRoot() + name;
-    platform::CreateDirectories(userFolder);
+    // A folder that cannot be made shows when the file is saved, and saving fails silently.
+    (void)platform::CreateDirectories(userFolder);
     return userFolder + platform::PathDelimiter() + "Vellumtrack.cfg";
 }
 
@@ -285,7 +286,7 @@ void TAppSettings::Save() const
 {
     // Through a temporary file renamed over the old one: a full disk or a crash never leaves an
     // empty file that would reset every setting. Failures stay silent by design.
-    platform::WriteFileAtomically(configPath_, ToJSONText());
+    (void)platform::WriteFileAtomically(configPath_, ToJSONText());
 }
 
 std::string TAppSettings::CachePath() const

@@ -33,14 +33,14 @@ protected:
         command.push_back(wav);
         command.push_back(dir / name);
         EXPECT_EQ(mp3fix::RunCommand(command), 0);
-        platform::DeleteFile(wav);
+        EXPECT_TRUE(platform::DeleteFile(wav));
         return dir / name;
     }
 
     static int64_t SizeOf(const std::string& path)
     {
         int64_t size = -1, mtime = 0;
-        platform::FileSizeAndTime(path, size, mtime);
+        (void)platform::FileSizeAndTime(path, size, mtime); // -1 when there is no file
         return size;
     }
 

@@ -23,7 +23,7 @@ protected:
         const std::string wav =
             dir.WriteFile(name + ".wav", mp3fix::PcmWav(44100, 2, 44100LL * seconds));
         EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
-        platform::DeleteFile(wav);
+        EXPECT_TRUE(platform::DeleteFile(wav));
         return dir / name;
     }
 

@@ -46,7 +46,7 @@ struct TLameExtension
     int padding = 0;                   // 12 bits
 };
 
-struct TXingSpec
+struct TXingFields
 {
     bool info = false;                    // "Info" instead of "Xing"
     std::optional<uint32_t> frames = {};  // flag 0x1
@@ -58,7 +58,7 @@ struct TXingSpec
 };
 
 // A frame carrying a Xing or Info header (and a LAME extension when asked).
-std::string XingFrame(const THeaderFields& fields, const TXingSpec& xing);
+std::string XingFrame(const THeaderFields& fields, const TXingFields& xing);
 // A frame carrying a VBRI header at offset 36 with these byte and frame counts.
 std::string VbriFrame(const THeaderFields& fields, uint32_t bytes, uint32_t frames);
 

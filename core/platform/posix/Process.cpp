@@ -149,7 +149,7 @@ TChildProcess::~TChildProcess()
 {
     if (pid_ > 0) {
         Kill();
-        Finish(-1);
+        (void)Finish(-1); // only reaps: a killed child's exit says nothing to anyone
     }
     CloseAll();
 }
@@ -294,6 +294,11 @@ TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs)
 bool WriteStandardOutput(std::string_view text)
 {
     return WriteAllFd(STDOUT_FILENO, text);
+}
+
+bool StandardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) != 0;
 }
 
 } // namespace platform

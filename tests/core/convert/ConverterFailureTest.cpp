@@ -178,18 +178,16 @@ TEST_F(ConverterFailure, SourceReadFaultsAndChanges)
          "unexpected end of " + source + " (the file shrank)"},
         {"another program writes to it", [&] { dir.WriteFile("song.mp3", original + "more"); },
          "source file changed during conversion"},
-        {"only its time changes", [&] { platform::SetFileTime(source, 1000); },
+        {"only its time changes", [&] { ASSERT_TRUE(platform::SetFileTime(source, 1000)); },
          "source file changed during conversion"},
         {"it is replaced by another file",
          [&] {
              const std::string copy = dir.WriteFile("copy.mp3", original);
-             platform::SetFileTime(copy, [&] {
-                 int64_t s = 0, t = 0;
-                 platform::FileSizeAndTime(source, s, t);
-                 return t;
-             }());
-             platform::DeleteFile(source);
-             platform::RenameNoReplace(copy, source);
+             int64_t size = 0, time = 0;
+             ASSERT_TRUE(platform::FileSizeAndTime(source, size, time));
+             ASSERT_TRUE(platform::SetFileTime(copy, time));
+             ASSERT_TRUE(platform::DeleteFile(source));
+             ASSERT_TRUE(platform::RenameNoReplace(copy, source));
          },
          "source file changed during conversion"},
     };
@@ -240,12 +238,13 @@ TEST_F(ConverterFailure, TemporaryFileAndPlacementFaults)
          [&](std::string_view op, const std::string& p) {
              return op == "rename" && p == temp ? EIO : 0;
          },
-         "cannot rename " + temp + " to " + source, source},
+         "cannot rename " + temp + " to " + source + ": Input/output error", source},
         {"neither the temp nor the source can be renamed back",
          [&](std::string_view op, const std::string& p) {
              return op == "rename" && (p == temp || p == source + ".~old") ? EIO : 0;
          },
-         "cannot rename " + temp + " to " + source + "; the original is at " + source + ".~old",
+         "cannot rename " + temp + " to " + source + ": Input/output error; the original is at " +
+             source + ".~old",
          source + ".~old"},
     };
     for (const TFaultCase& row : cases) {

@@ -36,7 +36,7 @@ inline std::string Encode(const TTempDir& dir, const std::string& name, double s
     std::string output;
     const int status = mp3fix::RunCommand(command, &output);
     EXPECT_EQ(status, 0) << output;
-    platform::DeleteFile(wav);
+    EXPECT_TRUE(platform::DeleteFile(wav));
     return mp3;
 }
 

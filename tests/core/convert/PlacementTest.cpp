@@ -227,12 +227,12 @@ TEST_F(PlacementTest, FailuresKeepTheSourceAndTheTemporaryFile)
         {"temp cannot take the name after the source moved aside",
          false,
          {{"rename", temp}},
-         "cannot rename " + temp + " to " + target,
+         "cannot rename " + temp + " to " + target + ": Input/output error",
          true},
         {"temp cannot take the name, with backup",
          true,
          {{"rename", temp}},
-         "cannot rename " + temp + " to " + target,
+         "cannot rename " + temp + " to " + target + ": Input/output error",
          false},
         {"old backup cannot be deleted",
          true,
@@ -242,13 +242,15 @@ TEST_F(PlacementTest, FailuresKeepTheSourceAndTheTemporaryFile)
         {"source cannot be moved aside",
          false,
          {{"rename", target}},
-         "cannot move " + target + " aside",
+         "cannot move " + target + " aside (cannot rename " + target + " to " + target +
+             ".~old: Input/output error)",
          true},
         // A leftover that stays blocks the aside name; the no-replace rename then refuses.
         {"leftover aside file cannot be deleted",
          false,
          {{"delete", target + ".~old"}},
-         "cannot move " + target + " aside",
+         "cannot move " + target + " aside (cannot rename " + target + " to " + target +
+             ".~old: File exists)",
          true},
         {"temporary file cannot be synced",
          false,
@@ -280,16 +282,17 @@ TEST_F(PlacementTest, AFailedPutBackSaysWhereTheOriginalIs)
     for (const bool keepBackup : {false, true}) {
         SCOPED_TRACE(keepBackup ? "with backup" : "without backup");
         const std::string aside = target + (keepBackup ? ".bak" : ".~old");
-        platform::DeleteFile(target + ".bak");
-        platform::DeleteFile(target + ".~old");
+        // Whichever of the two the last case left (or none).
+        (void)platform::DeleteFile(target + ".bak");
+        (void)platform::DeleteFile(target + ".~old");
         dir.WriteFile("a.mp3", "source");
         dir.WriteFile("a.mp3.tmp~", "new");
         // The temporary file cannot take the name, and the original cannot come back to it.
         faults = {{"rename", temp}, {"rename", aside}};
         std::string error;
         EXPECT_FALSE(PlaceConvertedFile(temp, target, keepBackup, error));
-        EXPECT_EQ(error,
-                  "cannot rename " + temp + " to " + target + "; the original is at " + aside);
+        EXPECT_EQ(error, "cannot rename " + temp + " to " + target +
+                             ": Input/output error; the original is at " + aside);
         EXPECT_EQ(ReadFileBytes(aside), "source");
         EXPECT_EQ(ReadFileBytes(temp), "new");
     }
@@ -312,7 +315,7 @@ TEST_F(PlacementTest, ANameTakenByALinkIsNeverReplaced)
     ASSERT_EQ(symlink((dir / "elsewhere.mp3").c_str(), target.c_str()), 0);
     std::string error;
     EXPECT_FALSE(PlaceConvertedFile(temp, target, false, error));
-    EXPECT_EQ(error, "cannot rename " + temp + " to " + target);
+    EXPECT_EQ(error, "cannot rename " + temp + " to " + target + ": File exists");
     struct stat st
     {
     };

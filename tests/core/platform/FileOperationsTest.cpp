@@ -209,10 +209,10 @@ TEST_F(FileOperationsTest, IsDirectoryWritableLeavesNothingBehind)
     EXPECT_TRUE(platform::IsDirectoryWritable(dir.path() + "/"));
     EXPECT_FALSE(platform::IsDirectoryWritable(dir / "missing"));
     int entries = 0;
-    platform::ListDirectory(dir.path(), [&](std::string_view, platform::TDirEntryKind) {
+    EXPECT_TRUE(platform::ListDirectory(dir.path(), [&](std::string_view, platform::TDirEntryKind) {
         ++entries;
         return true;
-    });
+    }));
     EXPECT_EQ(entries, 0);
 }
 
