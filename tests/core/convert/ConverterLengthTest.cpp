@@ -85,7 +85,7 @@ protected:
         command.insert(command.end(), {wav, dir / (name + ".mp3")});
         std::string output;
         EXPECT_EQ(mp3fix::RunCommand(command, &output), 0) << output;
-        platform::DeleteFile(wav);
+        EXPECT_TRUE(platform::DeleteFile(wav));
         return dir / (name + ".mp3");
     }
 
