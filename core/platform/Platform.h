@@ -184,6 +184,8 @@ struct TCalendarTime
 
 // Full path of the running executable.
 [[nodiscard]] std::string ExecutablePath();
+// The user's home folder: $HOME when absolute, else the user database's entry; empty if unknown.
+[[nodiscard]] std::string HomeDirectory();
 // The per-user configuration root: $XDG_CONFIG_HOME, else ~/.config, with a trailing delimiter.
 [[nodiscard]] std::string UserConfigRoot();
 // The file version in the running program's version resource: major, minor, release and build.

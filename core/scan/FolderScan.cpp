@@ -4,6 +4,7 @@
 #include "core/platform/Platform.h"
 #include "core/scan/Formatting.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -113,6 +114,24 @@ std::string NormalizeScanFolder(const std::string& text)
     }
     // The root folder is its own delimiter and keeps it.
     return WithoutTrailingDelimiter(std::string_view(text).substr(first, last - first));
+}
+
+std::string AbsoluteScanFolder(const std::string& text)
+{
+    std::string folder = NormalizeScanFolder(text);
+    const bool fromHome = folder == "~" || (folder.size() > 1 && folder[0] == '~' &&
+                                            platform::IsPathDelimiter(folder[1]));
+    if (fromHome) {
+        const std::string home = platform::HomeDirectory();
+        if (!home.empty()) {
+            folder = NormalizeScanFolder(WithTrailingDelimiter(home) +
+                                         folder.substr(std::min<size_t>(folder.size(), 2)));
+        }
+    }
+    if (!folder.empty() && !IsAbsolutePath(folder)) {
+        folder = WithTrailingDelimiter(platform::CurrentDirectory()) + folder;
+    }
+    return folder;
 }
 
 TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, TScanCache& cache,

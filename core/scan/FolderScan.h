@@ -35,6 +35,10 @@ void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>&
 // The text of a folder as a scan uses it: blanks and control characters trimmed from both ends,
 // then a trailing delimiter removed ("/" stays "/").
 std::string NormalizeScanFolder(const std::string& text);
+// The folder of a typed or given text as the window scans it: normalised, a leading "~/" taken
+// as the home folder, and made absolute against the current folder, so that the history and
+// the cache keys mean the same folder wherever the program is started. Empty text stays empty.
+std::string AbsoluteScanFolder(const std::string& text);
 
 struct TScanOutcome
 {

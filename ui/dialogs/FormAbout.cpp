@@ -39,7 +39,7 @@ QString VersionSuffix()
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(QStringLiteral("About Vellumtrack"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
@@ -56,7 +56,10 @@ void TfrmAbout::CreateControls()
     lblInfo = Named(new QLabel(QStringLiteral("Re-encodes MP3 files to VBR / ABR (LAME)"), this),
                     "lblInfo");
     lblCopyright =
-        Named(new QLabel(QStringLiteral("Copyright (C) 2026 the Vellumtrack developers"), this),
+        Named(new QLabel(
+                  QStringLiteral(
+                      "Copyright (C) 2026 the Vellumtrack developers. Licence: GNU GPL 3 or later"),
+                  this),
               "lblCopyright");
     lblLame = Named(new QLabel(this), "lblLame");
     lblLame->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -14,10 +14,18 @@ const char* const ProgramNotice = R"(Vellumtrack )" VT_VERSION R"(
 Re-encodes MP3 files to VBR / ABR (LAME)
 Copyright (C) 2026 the Vellumtrack developers
 
+Vellumtrack is free software: you can redistribute it and/or modify it
+under the terms of the GNU General Public License as published by the
+Free Software Foundation, either version 3 of the License, or (at your
+option) any later version. Its full text comes with the program:
+/usr/share/doc/vellumtrack/COPYING when installed on Linux, and
+licenses\GPL-3.txt in the Windows download.
+
 Vellumtrack is distributed in the hope that it will be useful, but
 WITHOUT ANY WARRANTY; without even the implied warranty of
-MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE. Keep a copy of your
-music before you let any tool rewrite it.
+MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE. See the GNU General
+Public License for more details. Keep a copy of your music before you
+let any tool rewrite it.
 
 
 LICENCES OF CODE FROM OTHERS

@@ -113,6 +113,13 @@ QString TimeSeparatorOf(const QLocale& locale)
     return end > i ? format.mid(i, end - i) : QStringLiteral(":");
 }
 
+// The last tie-break: "Song.mp3" and "song.mp3" are two files on Linux that the case-insensitive
+// comparison holds equal; their order must still be fixed.
+int CompareExactPaths(const TFileEntry& a, const TFileEntry& b)
+{
+    return Sign(a.FullPath.compare(b.FullPath));
+}
+
 } // namespace
 
 const TColumnInfo& ColumnInfo(int32_t column)
@@ -128,7 +135,8 @@ QCollator MakeListCollator()
     }
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
+    // "Track 2" before "Track 10", as file managers sort names.
+    collator.setNumericMode(true);
     collator.setIgnorePunctuation(false);
     return collator;
 }
@@ -141,6 +149,9 @@ int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, boo
                      : CompareNumbers(a, b, column);
     if (result == 0) {
         result = CompareText(collator, a.FullPath, b.FullPath);
+    }
+    if (result == 0) {
+        result = CompareExactPaths(a, b);
     }
     return descending ? -result : result;
 }
@@ -234,6 +245,9 @@ void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descend
                                  : Sign(textKeys[x]->compare(*textKeys[y]));
         if (r == 0) {
             r = Sign(pathKey(x).compare(pathKey(y)));
+        }
+        if (r == 0) {
+            r = CompareExactPaths(*entries[x], *entries[y]);
         }
         return descending ? r > 0 : r < 0;
     });

@@ -31,6 +31,7 @@ class QStatusBar;
 class QTreeView;
 class QWidget;
 class TfrmAbout;
+struct TfrmMainSettings;
 class TfrmSettings;
 
 // The position of the progress bar (0..1000) while the file with 0-based index of count files is
@@ -104,6 +105,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -114,6 +116,7 @@ private:
     void CreateMenus();
     void ConnectHandlers();
     void FormCreate();
+    void RestoreGeometry(const TfrmMainSettings& stored);
 
     void SetPanelText(int panel, const QString& text);
     void RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,

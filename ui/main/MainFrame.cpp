@@ -14,12 +14,14 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -126,6 +128,8 @@ void TfrmMain::CreateTopPanel(QWidget* parent)
     btnStop = MakeButton(pnlTop, "btnStop", "Stop");
     chbCandidatesOnly =
         Named(new QCheckBox(QStringLiteral("Show candidates only"), pnlTop), "chbCandidatesOnly");
+    // Never squeezed below its text at the smallest window size.
+    chbCandidatesOnly->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     lblMinBitrate =
         Named(new QLabel(QStringLiteral("Min bitrate (kbps):"), pnlTop), "lblMinBitrate");
     seMinBitrate = Named(new QSpinBox(pnlTop), "seMinBitrate");
@@ -183,7 +187,8 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     memoLog = Named(new QPlainTextEdit(splitLog), "memoLog");
     memoLog->setReadOnly(true);
     memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap: a horizontal scroll bar appearing would hide the newest line.
+    memoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memoLog->setMinimumHeight(40);
 
     splitLog->addWidget(lvFiles);
@@ -222,7 +227,7 @@ void TfrmMain::CreateMenus()
         AddItem(miFile, "miForceRescan", "Force rescan (ignore cache)", QKeySequence("Ctrl+F5"));
     miOpenFolder = AddItem(miFile, "miOpenFolder", "Open containing folder");
     miFile->addSeparator()->setObjectName(QStringLiteral("miSep1"));
-    miExit = AddItem(miFile, "miExit", "E&xit");
+    miExit = AddItem(miFile, "miExit", "E&xit", QKeySequence(QStringLiteral("Ctrl+Q")));
 
     miTools = Named(bar->addMenu(QStringLiteral("&Tools")), "miTools");
     miSelectCandidates = AddItem(miTools, "miSelectCandidates", "Select candidates");
@@ -230,7 +235,8 @@ void TfrmMain::CreateMenus()
     miConvertAll = AddItem(miTools, "miConvertAll", "Convert all candidates");
     miStop = AddItem(miTools, "miStop", "Stop");
     miTools->addSeparator()->setObjectName(QStringLiteral("miSep2"));
-    miSettings = AddItem(miTools, "miSettings", "Settings...");
+    miSettings =
+        AddItem(miTools, "miSettings", "Settings...", QKeySequence(QStringLiteral("Ctrl+,")));
 
     miHelp = Named(bar->addMenu(QStringLiteral("&Help")), "miHelp");
     miAbout = AddItem(miHelp, "miAbout", "About...");
@@ -250,6 +256,8 @@ void TfrmMain::ConnectHandlers()
     auto scan = [this] { RunGuarded([this] { Scan(false); }); };
     auto stop = [this] { FStopRequested = true; };
     connect(btnScan, &QPushButton::clicked, this, scan);
+    // Enter in the folder box scans; the box is disabled while busy, so no second scan starts.
+    connect(cbFolder->lineEdit(), &QLineEdit::returnPressed, this, scan);
     connect(miRescan, &QAction::triggered, this, scan);
     connect(miForceRescan, &QAction::triggered, this,
             [this] { RunGuarded([this] { Scan(true); }); });
@@ -319,7 +327,14 @@ void TfrmMain::PumpMessages()
 
 void TfrmMain::Log(const QString& msg)
 {
+    // The log follows its newest line while the user has it scrolled to the bottom, and stays
+    // where it is while the user reads an earlier part.
+    QScrollBar* bar = memoLog->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
     memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + msg);
+    if (atBottom) {
+        bar->setValue(bar->maximum());
+    }
 }
 
 void TfrmMain::UpdateControls()

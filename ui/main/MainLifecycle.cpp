@@ -10,6 +10,7 @@
 #include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,8 +19,11 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,8 +31,7 @@ void TfrmMain::FormCreate()
 {
     const TAppSettings& settings = AppSettings();
     FCache.Load(settings.CachePath());
-    move(settings.frmMain.x, settings.frmMain.y);
-    resize(settings.frmMain.width, settings.frmMain.height);
+    RestoreGeometry(settings.frmMain);
     FSort.column = settings.general.sortColumn;
     FSort.descending = settings.general.sortDescending;
     chbCandidatesOnly->setChecked(settings.general.candidatesOnly);
@@ -43,6 +46,21 @@ void TfrmMain::FormCreate()
     }
     UpdateSortIndicators();
     UpdateControls();
+}
+
+void TfrmMain::RestoreGeometry(const TfrmMainSettings& stored)
+{
+    // The stored size is the inner one; the title bar above it must fit on the screen too. Before
+    // the window is first shown its frame is unknown, so the style's title bar stands in for it.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        areas.append(screen->availableGeometry());
+    }
+    const QRect placed =
+        PlaceOnScreens(QRect(stored.x, stored.y, stored.width, stored.height + titleBar), areas);
+    move(placed.topLeft());
+    resize(placed.width(), placed.height() - titleBar);
 }
 
 void TfrmMain::AttachDialogs(TfrmAbout* about, TfrmSettings* settings)
@@ -71,7 +89,8 @@ void TfrmMain::FormShow()
             .arg(QString::fromStdString(AppSettings().CachePath())));
     if (!FArguments.isEmpty()) {
         const std::string first = FArguments.first().toStdString();
-        if (platform::DirectoryExists(first)) {
+        // A file is ignored; a folder that does not exist gets the same box as a typed one.
+        if (platform::DirectoryExists(first) || !platform::FileExists(first)) {
             cbFolder->setEditText(QString::fromStdString(WithoutTrailingDelimiter(first)));
             // Started from the event loop, so that the window is on screen while it scans.
             QTimer::singleShot(0, this, [this] { RunGuarded([this] { Scan(false); }); });
@@ -144,26 +163,56 @@ bool TfrmMain::FormCloseQuery()
     return true;
 }
 
+namespace {
+
+// A drop is answered as a copy (or a link), never with the source's proposed Move: a source that
+// deletes what was moved would delete the user's songs. False when neither is on offer.
+bool AcceptAsCopy(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls()) {
+        return false;
+    }
+    const Qt::DropActions offered = event->possibleActions();
+    if (offered.testFlag(Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+    } else if (offered.testFlag(Qt::LinkAction)) {
+        event->setDropAction(Qt::LinkAction);
+    } else {
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+} // namespace
+
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
+    // While busy the drag is refused at once, so the cursor never promises a drop.
+    if (FBusy || !AcceptAsCopy(event)) {
+        event->ignore();
+    }
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (FBusy || !AcceptAsCopy(event)) {
+        event->ignore();
     }
 }
 
 void TfrmMain::dropEvent(QDropEvent* event)
 {
-    if (FBusy) {
+    if (FBusy || !AcceptAsCopy(event)) {
         event->ignore();
         return;
     }
     QStringList names;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            names.append(QDir::toNativeSeparators(url.toLocalFile()));
+            names.append(url.toLocalFile());
         }
     }
-    event->acceptProposedAction();
     // The drop completes first, so that the program the files came from is not kept waiting.
     QTimer::singleShot(0, this,
                        [this, names] { RunGuarded([this, names] { FormDropFiles(names); }); });
@@ -200,8 +249,11 @@ void TfrmMain::miOpenFolderClick()
     if (selected.empty()) {
         return;
     }
-    const std::string folder = FolderWithDelimiter(selected.front()->FullPath);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    const QString folder = QString::fromStdString(FolderWithDelimiter(selected.front()->FullPath));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        Prompts().Message(this, pkError,
+                          QStringLiteral("No file manager could be started to show ") + folder);
+    }
 }
 
 void TfrmMain::miExitClick()

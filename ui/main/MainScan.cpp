@@ -1,5 +1,6 @@
 // The folder scan from the window's side: folder check, history, busy state, status texts and
 // the progress bar around the shared scan service.
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/FolderScan.h"
 #include "core/settings/Settings.h"
@@ -13,7 +14,7 @@
 
 void TfrmMain::Scan(bool force)
 {
-    const std::string folder = NormalizeScanFolder(cbFolder->currentText().toStdString());
+    const std::string folder = AbsoluteScanFolder(cbFolder->currentText().toStdString());
     if (folder.empty() || !platform::DirectoryExists(folder)) {
         Prompts().Message(this, pkError,
                           QStringLiteral("Folder does not exist: ") +
@@ -37,6 +38,9 @@ void TfrmMain::Scan(bool force)
     // The rows and the shown list go together with the entries, before any message is pumped.
     ClearEntries();
     FFolder = folder;
+    const std::string name = FileNameOf(folder);
+    setWindowTitle(QString::fromStdString(name.empty() ? folder : name) +
+                   QStringLiteral(" \u2014 Vellumtrack"));
     pbProgress->setMaximum(1000);
 
     TScanCallbacks callbacks;

@@ -76,8 +76,6 @@ std::string ExecutablePath()
     }
 }
 
-namespace {
-
 std::string HomeDirectory()
 {
     const char* home = std::getenv("HOME");
@@ -93,8 +91,6 @@ std::string HomeDirectory()
     }
     return std::string();
 }
-
-} // namespace
 
 std::string UserConfigRoot()
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 #include <stdexcept>
@@ -117,6 +118,33 @@ TEST(NormalizeScanFolder, TrimsAndDropsOneDelimiter)
     for (const auto& [text, folder] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(NormalizeScanFolder(text), folder);
+    }
+}
+
+TEST(AbsoluteScanFolder, HomeAndRelativeFoldersBecomeAbsolute)
+{
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    setenv("HOME", "/home/u/", 1);
+    const std::string cwd = platform::CurrentDirectory();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"music", cwd + "/music"},
+        {" music/rock/ ", cwd + "/music/rock"},
+        {"~/music", "/home/u/music"},
+        {"~", "/home/u"},
+        {"~/", "/home/u"},
+        {"~other/music", cwd + "/~other/music"}, // another user's home is not guessed at
+        {"/srv/music/", "/srv/music"},
+        {"", ""},
+    };
+    for (const auto& [text, folder] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(AbsoluteScanFolder(text), folder);
+    }
+    if (oldHome != nullptr) {
+        setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        unsetenv("HOME");
     }
 }
 

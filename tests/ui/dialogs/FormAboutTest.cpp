@@ -113,7 +113,8 @@ void FormAboutTest::nameVersionAndBuild()
              qPrintable(Label("lblBuildTimestamp")));
     QVERIFY(!Label("lblBuildType").isEmpty());
     QCOMPARE(Label("lblBuildType"), Label("lblBuildType").toUpper());
-    QCOMPARE(dlg->windowTitle(), QString("About"));
+    QCOMPARE(dlg->windowTitle(), QString("About Vellumtrack"));
+    QVERIFY(Label("lblCopyright").contains("GNU GPL 3 or later"));
     QCOMPARE(Find<QPlainTextEdit>("memoLicenses")->toPlainText(), LicenceText());
     QVERIFY(Find<QPlainTextEdit>("memoLicenses")->isReadOnly());
 }
@@ -150,6 +151,10 @@ void FormAboutTest::licenceSectionsFramedInOrder()
     const QString before = text.left(text.indexOf(Rule()));
     QVERIFY(before.startsWith("Vellumtrack " VT_VERSION "\n"));
     QVERIFY(before.contains("LICENCES OF CODE FROM OTHERS"));
+    // The program's own licence is named before the licences of others.
+    QVERIFY(before.simplified().contains(
+        "GNU General Public License as published by the Free Software Foundation, either "
+        "version 3 of the License, or (at your option) any later version"));
     QVERIFY(before.simplified().contains("uses the LAME library described below"));
 
     for (const QChar c : text) {

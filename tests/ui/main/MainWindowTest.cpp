@@ -10,13 +10,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTreeView>
 #include <QtTest>
@@ -81,6 +84,11 @@ private slots:
     void closeStoresWindowState();
     void maximisedCloseKeepsStoredGeometry();
     void commandLineFolderScannedAtStart();
+    void commandLineMissingFolderIsSaidSo();
+    void dropsAreTakenAsCopies();
+    void enterInFolderBoxScans();
+    void relativeAndHomeFoldersAreMadeAbsolute();
+    void logFollowsItsNewestLine();
 
 private:
     // A folder of count copies of a 1-second 128 kbps file.
@@ -175,12 +183,12 @@ void MainWindowTest::controlsAndMenus()
         {"miRescan", "Scan", "F5"},
         {"miForceRescan", "Force rescan (ignore cache)", "Ctrl+F5"},
         {"miOpenFolder", "Open containing folder", ""},
-        {"miExit", "E&xit", ""},
+        {"miExit", "E&xit", "Ctrl+Q"},
         {"miSelectCandidates", "Select candidates", ""},
         {"miConvertSelected", "Convert selected", ""},
         {"miConvertAll", "Convert all candidates", ""},
         {"miStop", "Stop", ""},
-        {"miSettings", "Settings...", ""},
+        {"miSettings", "Settings...", "Ctrl+,"},
         {"miAbout", "About...", ""},
         {"miPopupConvert", "Convert selected", ""},
         {"miPopupSelectCandidates", "Select candidates", ""},
@@ -584,6 +592,117 @@ void MainWindowTest::commandLineFolderScannedAtStart()
     QCOMPARE(Log(w)[2], QString::fromStdString("Scanning " + folder));
     QCOMPARE(w.Entries().size(), size_t{1});
     QCOMPARE(AppSettings().general.folders.front(), folder);
+}
+
+void MainWindowTest::commandLineMissingFolderIsSaidSo()
+{
+    const std::string missing = *dir_ / "missing";
+    TfrmMain w({QString::fromStdString(missing)});
+    w.show();
+    QTRY_COMPARE(prompts_->asked.size(), qsizetype{1});
+    QCOMPARE(prompts_->asked[0].what, QStringLiteral("message-error"));
+    QCOMPARE(prompts_->asked[0].text,
+             QStringLiteral("Folder does not exist: ") + QString::fromStdString(missing));
+    QVERIFY(AppSettings().general.folders.empty());
+}
+
+void MainWindowTest::dropsAreTakenAsCopies()
+{
+    const std::string folder = *dir_ / "drop";
+    uifix::CopyTo(tone320_, folder, "a.mp3");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder))});
+    TfrmMain w;
+    w.show();
+    const QPoint at(20, 20);
+    struct TCase
+    {
+        const char* name;
+        Qt::DropActions offered;
+        bool busy;
+        bool accepted;
+        Qt::DropAction answer;
+    };
+    // The source proposes Move in every case: a source that deletes what it moved would delete
+    // the user's songs, so the answer is Copy, or Link where Copy is not on offer.
+    const TCase cases[] = {
+        {"copy or move", Qt::CopyAction | Qt::MoveAction, false, true, Qt::CopyAction},
+        {"link or move", Qt::LinkAction | Qt::MoveAction, false, true, Qt::LinkAction},
+        {"move only", Qt::MoveAction, false, false, Qt::MoveAction},
+        {"busy", Qt::CopyAction | Qt::MoveAction, true, false, Qt::MoveAction},
+    };
+    for (const TCase& c : cases) {
+        w.SetBusy(c.busy);
+        QDragEnterEvent enter(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(&w, &enter);
+        QVERIFY2(enter.isAccepted() == c.accepted, c.name);
+        QVERIFY2(enter.dropAction() == c.answer, c.name);
+        w.SetBusy(false);
+    }
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(&w, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QTRY_COMPARE(w.Folder(), folder);
+    QCOMPARE(w.Entries().size(), size_t{1});
+}
+
+void MainWindowTest::enterInFolderBoxScans()
+{
+    const std::string folder = *dir_ / "My Music";
+    uifix::CopyTo(tone320_, folder, "a.mp3");
+    TfrmMain w;
+    w.show();
+    auto* box = FindControl<QComboBox>(w, "cbFolder");
+    box->setEditText(QString::fromStdString(folder));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(w.Folder(), folder);
+    QCOMPARE(w.Entries().size(), size_t{1});
+    QCOMPARE(w.windowTitle(), QStringLiteral("My Music \u2014 Vellumtrack"));
+}
+
+void MainWindowTest::relativeAndHomeFoldersAreMadeAbsolute()
+{
+    const std::string music = *dir_ / "music";
+    uifix::CopyTo(tone320_, music, "a.mp3");
+    const QString oldCurrent = QDir::currentPath();
+    const QByteArray oldHome = qgetenv("HOME");
+    QVERIFY(QDir::setCurrent(QString::fromStdString(dir_->path())));
+    qputenv("HOME", QByteArray::fromStdString(dir_->path()));
+    for (const char* typed : {"music", "music/", "~/music"}) {
+        TfrmMain w;
+        FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromLatin1(typed));
+        w.Scan(false);
+        QCOMPARE(w.Folder(), music);
+        QCOMPARE(AppSettings().general.folders.front(), w.Folder());
+        QVERIFY(w.Entries().front()->FullPath.front() == '/');
+    }
+    qputenv("HOME", oldHome);
+    QVERIFY(QDir::setCurrent(oldCurrent));
+}
+
+void MainWindowTest::logFollowsItsNewestLine()
+{
+    TfrmMain w;
+    w.show();
+    auto* memo = FindControl<QPlainTextEdit>(w, "memoLog");
+    QScrollBar* bar = memo->verticalScrollBar();
+    for (int i = 0; i < 60; ++i) {
+        w.Log(QStringLiteral("line %1").arg(i));
+    }
+    // A line far wider than the pane brings no horizontal scroll bar that would hide the last one.
+    w.Log(QStringLiteral("Done: ") + QString(400, QLatin1Char('x')));
+    QCoreApplication::processEvents();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!memo->horizontalScrollBar()->isVisible());
+    // Scrolled up to read, the pane stays where the user put it.
+    bar->setValue(0);
+    w.Log(QStringLiteral("one more"));
+    QCOMPARE(bar->value(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)
