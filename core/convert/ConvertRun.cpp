@@ -15,8 +15,16 @@ std::string TargetKey(const std::string& path)
 
 std::optional<TConvertResult> TConvertRun::Admit(const std::string& fileName)
 {
+    // By the song's real path (links resolved) and by its identity: a song being replaced in place
+    // by a worker gets a new inode before the run hears of it, but keeps its path.
+    std::string real;
+    const std::string key =
+        TargetKey(platform::ResolvePath(fileName, real) ? real : NormalizedAbsolute(fileName));
     uint64_t device = 0, inode = 0;
-    if (platform::FileIdentity(fileName, device, inode) && !songs_.insert({device, inode}).second) {
+    const bool knownPath = !paths_.insert(key).second;
+    const bool knownFile =
+        platform::FileIdentity(fileName, device, inode) && !songs_.insert({device, inode}).second;
+    if (knownPath || knownFile) {
         TConvertResult result;
         result.status = csSkipped;
         result.message = "named twice in this run, converted once";

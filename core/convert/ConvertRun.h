@@ -31,5 +31,6 @@ public:
 private:
     TConvertOptions options_;
     std::set<std::pair<uint64_t, uint64_t>> songs_; // device and inode
+    std::set<std::string> paths_;                   // keys of the songs' real paths
     std::set<std::string> written_;                 // keys of the targets written or claimed
 };
