@@ -86,7 +86,7 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     result.result.keptEarlierBackup = true;
     result.result.repairs = {"Restored /x/a.mp3 after an interrupted conversion",
                              "Removed /x/b.mp3.~old, left by an interrupted conversion"};
-    const TConvertResult back = RoundTrip(result).result;
+    back = RoundTrip(result).result;
     EXPECT_EQ(back.status, csSkipped);
     EXPECT_EQ(back.message, result.result.message);
     EXPECT_EQ(back.outputPath, result.result.outputPath);
