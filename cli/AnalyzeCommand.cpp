@@ -1,8 +1,10 @@
 // vellumtrack-cli analyze [--json] FILE...: one line per file, as JSON or for a reader.
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/InfoJson.h"
 #include "core/analysis/Mp3Info.h"
 #include "core/json/JsonText.h"
+#include "core/scan/Formatting.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,7 +45,7 @@ void AppendNumber(std::string& line, const char* label, int64_t value)
 
 std::string ReadableLine(const std::string& path, const TMp3Info& info)
 {
-    std::string line = SanitizeUtf8(path);
+    std::string line = EscapeControlCharacters(SanitizeUtf8(path));
     line += ": ";
     if (!info.valid) {
         line += SanitizeUtf8(info.error);
@@ -113,11 +115,5 @@ int RunAnalyze(int argc, char** argv)
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
-    // A full disk or a closed pipe must not pass for a complete listing.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "vellumtrack-cli analyze: cannot write the output: %s\n",
-                     std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return OutputWritten("analyze") ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #include "cli/CliSupport.h"
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -27,14 +29,34 @@ std::optional<int32_t> ParseInt(const char* text)
     return value;
 }
 
+bool OutputWritten(const char* command)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vellumtrack-cli %s: cannot write the output: %s\n", command,
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+} // namespace
+
 TInterruptGuard::TInterruptGuard()
 {
-    std::signal(SIGINT, OnInterrupt);
+    for (const int signal : StopSignals) {
+        std::signal(signal, OnInterrupt);
+    }
 }
 
 TInterruptGuard::~TInterruptGuard()
 {
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : StopSignals) {
+        std::signal(signal, SIG_DFL);
+    }
 }
 
 bool TInterruptGuard::Interrupted()

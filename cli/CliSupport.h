@@ -7,7 +7,13 @@
 // A whole decimal number filling all of text, or nothing.
 std::optional<int32_t> ParseInt(const char* text);
 
-// While alive, Ctrl+C only raises a flag that the running work polls, so it can stop between two
+// Flushes standard output and tells whether everything written to it arrived; otherwise prints
+// "vellumtrack-cli COMMAND: cannot write the output: REASON" to standard error. A full disk or a
+// closed pipe must not pass for a complete run.
+bool OutputWritten(const char* command);
+
+// While alive, Ctrl+C (and SIGTERM and SIGHUP, as sent at shutdown or when the terminal closes)
+// only raises a flag that the running work polls, so it can stop between two
 // steps and still save or clean up; the default reaction comes back afterwards.
 class TInterruptGuard
 {

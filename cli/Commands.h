@@ -8,3 +8,4 @@ int RunConvert(int argc, char** argv); // vellumtrack-cli convert [options] FILE
 // vellumtrack-cli worker --protocol N [--lame PATH]: converts the files a parent sends on its
 // standard input (WorkerProtocol.h); never started by hand.
 int RunWorker(int argc, char** argv);
+int RunRestore(int argc, char** argv); // vellumtrack-cli restore FILE...

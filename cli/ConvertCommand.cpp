@@ -5,6 +5,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/BatchRecord.h"
+#include "core/convert/ConvertRun.h"
 #include "core/convert/Converter.h"
 #include "core/convert/WorkerBatch.h"
 #include "core/lame/LameLoader.h"
@@ -23,8 +24,8 @@ namespace {
 
 constexpr const char* UsageText =
     "usage: vellumtrack-cli convert [--vbr Q | --abr KBPS] [--quality Q] [--output-folder DIR]\n"
-    "           [--base FOLDER] [--flat] [--backup] [--min-saving P] [--no-preserve-date]\n"
-    "           [--lame PATH] [--jobs N] FILE...\n";
+    "           [--base FOLDER] [--flat] [--overwrite] [--backup] [--min-saving P]\n"
+    "           [--no-preserve-date] [--lame PATH] [--jobs N] FILE...\n";
 
 struct TConvertArgs
 {
@@ -104,6 +105,8 @@ std::string ParseArgs(int argc, char** argv, TConvertArgs& args)
             onlyFiles = true;
         } else if (arg == "--flat") {
             args.options.keepStructure = false;
+        } else if (arg == "--overwrite") {
+            args.options.overwriteExisting = true;
         } else if (arg == "--backup") {
             args.options.keepBackup = true;
         } else if (arg == "--no-preserve-date") {
@@ -137,9 +140,10 @@ std::string ParseArgs(int argc, char** argv, TConvertArgs& args)
     return args.files.empty() ? "no files given" : "";
 }
 
+// Control characters of file names are written out, so that a name cannot forge a line.
 void PrintLine(const std::string& line)
 {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(EscapeControlCharacters(line).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -198,16 +202,20 @@ bool ConvertHere(const TConvertArgs& args, TBatchCounts& counts)
     const std::vector<int64_t> sizes = SourceSizes(args.files, total);
     int64_t before = 0;
     TProgressLine progressLine;
+    TConvertRun run(args.options);
     for (int32_t i = 0; i < count && !TInterruptGuard::Interrupted(); ++i) {
         TFileEntry entry;
         entry.FullPath = args.files[static_cast<std::size_t>(i)];
         const TConvertResult result =
-            ConvertFile(entry.FullPath, args.options, [&](int64_t done, int64_t, bool& cancel) {
+            run.Convert(entry.FullPath, [&](int64_t done, int64_t, bool& cancel) {
                 progressLine.Show(i, count, before + done, total, counts.saved);
                 cancel = TInterruptGuard::Interrupted();
             });
         before += sizes[static_cast<std::size_t>(i)];
         progressLine.Clear();
+        for (const std::string& repair : result.repairs) {
+            PrintLine(repair);
+        }
         // No cache here: the command reads and writes no scan cache.
         PrintLine(RecordConvertOutcome(entry, result, args.options, nullptr, counts));
     }
@@ -243,6 +251,9 @@ bool ConvertInWorkers(const TConvertArgs& args, TBatchCounts& counts, std::strin
             TFileEntry entry;
             entry.FullPath = args.files[event.index];
             progressLine.Clear();
+            for (const std::string& repair : event.result.repairs) {
+                PrintLine(repair);
+            }
             PrintLine(RecordConvertOutcome(entry, event.result, args.options, nullptr, counts));
             for (const std::string& line : DiagnosticLines(event.diagnostics)) {
                 PrintLine(line);
@@ -267,6 +278,12 @@ int RunConvert(int argc, char** argv)
     if (const std::string problem = ParseArgs(argc, argv, args); !problem.empty()) {
         return UsageError(problem);
     }
+    // A library named on the command line is that library or none: no silent fall back.
+    if (!args.lamePath.empty() && !platform::FileExists(args.lamePath)) {
+        std::fprintf(stderr, "LAME library not found: %s\n",
+                     EscapeControlCharacters(args.lamePath).c_str());
+        return 2;
+    }
     // Ctrl+C ends the running files as cancelled (their originals untouched) and stops the run.
     std::optional<TInterruptGuard> interrupts(std::in_place);
     TBatchCounts counts;
@@ -290,5 +307,8 @@ int RunConvert(int argc, char** argv)
     }
     interrupts.reset();
     PrintLine(BatchSummaryLine(counts, FormatSize(counts.saved), stopped));
+    if (!OutputWritten("convert")) {
+        return 1;
+    }
     return counts.failed > 0 || stopped ? 1 : 0;
 }

@@ -122,7 +122,7 @@ int RunScan(int argc, char** argv)
     FILE* text = args.json ? stderr : stdout;
     TScanCallbacks callbacks;
     callbacks.log = [text](const std::string& line) {
-        std::fputs(line.c_str(), text);
+        std::fputs(EscapeControlCharacters(line).c_str(), text);
         std::fputc('\n', text);
         std::fflush(text);
     };
@@ -151,6 +151,9 @@ int RunScan(int argc, char** argv)
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fprintf(text, "%d candidates (%s)\n", candidates, FormatSize(candidateBytes).c_str());
     int status = outcome.stopped ? 1 : 0;
+    if (!OutputWritten("scan")) {
+        status = 1;
+    }
     if (outcome.cacheSaveFailed) {
         std::fprintf(stderr, "Cannot save the scan cache: %s\n", outcome.cacheSaveError.c_str());
         status = 1;

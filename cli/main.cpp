@@ -11,7 +11,8 @@ int Usage()
     std::fputs("usage: vellumtrack-cli analyze [--json] FILE...\n"
                "       vellumtrack-cli scan [--force] [--no-recursive] [--config FILE]"
                " [--min-bitrate N] [--json] FOLDER\n"
-               "       vellumtrack-cli convert [options] FILE...   (see: convert --help)\n",
+               "       vellumtrack-cli convert [options] FILE...   (see: convert --help)\n"
+               "       vellumtrack-cli restore FILE...\n",
                stderr);
     return 2;
 }
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(argv[1], "worker") == 0) {
         return RunWorker(argc - 1, argv + 1);
+    }
+    if (std::strcmp(argv[1], "restore") == 0) {
+        return RunRestore(argc - 1, argv + 1);
     }
     return Usage();
 }

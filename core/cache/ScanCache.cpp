@@ -14,6 +14,21 @@ namespace {
 
 constexpr uint64_t MaxTimeDifferenceMs = 2000;
 
+// An analysis that no file of size bytes can have (a hand-edited or damaged line) is a miss, so
+// that the file is analysed again instead of being shown, or converted, from impossible numbers.
+bool IsPlausible(const TCachedInfo& info, int64_t size)
+{
+    if (size < 0 || !(info.duration >= 0) || info.id3v2 < 0 || info.id3v2 > size ||
+        info.mode < mmUnknown || info.mode > mmABR) {
+        return false;
+    }
+    if (!info.valid) {
+        return true;
+    }
+    const bool knownVersion = info.mpeg == 1 || info.mpeg == 2 || info.mpeg == 25;
+    return knownVersion && info.mode != mmUnknown;
+}
+
 // The store grows in blocks of this size; a longer text gets a block of its own.
 constexpr size_t StoreBlockSize = size_t{1} << 16;
 
@@ -227,7 +242,7 @@ bool TScanCache::Lookup(const std::string& path, int64_t size, int64_t mtime, TM
     // at either end of the range is a plain miss.
     const auto a = static_cast<uint64_t>(entry.mtime), b = static_cast<uint64_t>(mtime);
     const uint64_t distance = entry.mtime >= mtime ? a - b : b - a;
-    if (distance > MaxTimeDifferenceMs) {
+    if (distance > MaxTimeDifferenceMs || !IsPlausible(entry.info, entry.size)) {
         return false;
     }
     Expand(entry.info, info);

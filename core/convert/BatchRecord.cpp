@@ -42,7 +42,8 @@ std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
         entry.StatusText += " (" + result.outputPath + ")";
     }
     return "OK    " + entry.FullPath + " - " + entry.StatusText +
-           DecoderWarningsSuffix(result.decoderWarnings);
+           DecoderWarningsSuffix(result.decoderWarnings) +
+           (result.keptEarlierBackup ? " (kept the earlier backup)" : "");
 }
 
 } // namespace

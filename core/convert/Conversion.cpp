@@ -22,11 +22,10 @@ namespace {
 
 } // namespace
 
-TConversion::TConversion(const std::string& fileName, const std::string& tempPath,
-                         const TMp3Info& info, const TConvertOptions& options,
-                         const TConvertProgress& progress, std::size_t blockSize,
-                         TLameMessages& messages)
-    : fileName_(fileName), tempPath_(tempPath), info_(info), options_(options), progress_(progress),
+TConversion::TConversion(const std::string& fileName, platform::TFile& temp, const TMp3Info& info,
+                         const TConvertOptions& options, const TConvertProgress& progress,
+                         std::size_t blockSize, TLameMessages& messages)
+    : fileName_(fileName), temp_(temp), info_(info), options_(options), progress_(progress),
       blockSize_(std::max<std::size_t>(blockSize, 1)), messages_(messages)
 {}
 
@@ -54,9 +53,7 @@ TEncodeOutcome TConversion::Run()
     if (outcome.newSize < 0) {
         Raise(temp_.LastError());
     }
-    if (!temp_.Close()) {
-        Raise(temp_.LastError());
-    }
+    // The working file stays open, and so locked, until it is placed or removed.
     (void)source_.Close(); // read only: its close cannot lose anything
     return outcome;
 }
@@ -69,12 +66,6 @@ void TConversion::OpenFiles()
     sourceSize_ = source_.Size();
     if (sourceSize_ < 0) {
         Raise(source_.LastError());
-    }
-    // In place the result starts private and receives the source's own permissions before
-    // it is placed, so that it is never readable by more people than the source was.
-    const unsigned mode = options_.outputMode == omReplace ? 0600 : 0644;
-    if (!temp_.CreateNew(tempPath_, mode)) {
-        Raise(temp_.LastError());
     }
 }
 

@@ -1,6 +1,6 @@
 // One pass over a source file: its ID3v2 tag copied, its audio decoded and encoded again, the LAME
-// tag frame and the tags after the audio written, all into a temporary file that the caller places
-// or deletes.
+// tag frame and the tags after the audio written, all into a working file that the caller made, and
+// places or deletes.
 #pragma once
 
 #include "core/analysis/Mp3Frame.h"
@@ -35,12 +35,12 @@ struct TEncodeOutcome
 };
 
 // Decodes the source's audio and encodes it into temp: the guarded section of a conversion.
-// Raises on every failure; the caller's guard deletes temp. What LAME reports meanwhile goes to
-// messages.
+// Raises on every failure; the caller's guard deletes temp, which stays open (and so locked). What
+// LAME reports meanwhile goes to messages.
 class TConversion
 {
 public:
-    TConversion(const std::string& fileName, const std::string& tempPath, const TMp3Info& info,
+    TConversion(const std::string& fileName, platform::TFile& temp, const TMp3Info& info,
                 const TConvertOptions& options, const TConvertProgress& progress,
                 std::size_t blockSize, TLameMessages& messages);
 
@@ -83,15 +83,14 @@ private:
     void Write(const void* data, std::size_t count);
 
     const std::string& fileName_;
-    const std::string& tempPath_;
+    platform::TFile& temp_;
     const TMp3Info& info_;
     const TConvertOptions& options_;
     const TConvertProgress& progress_;
     const std::size_t blockSize_;
     TLameMessages& messages_;
 
-    // Declared before the codec sessions of Run, so they close after them.
-    platform::TFile temp_;
+    // Declared before the codec sessions of Run, so it closes after them.
     platform::TFile source_;
     int64_t sourceSize_ = 0;
     int64_t audioPosition_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The rows of the Settings dialog's radio groups, in their order.
 enum TEncodeMode : int32_t
@@ -31,6 +32,9 @@ struct TConvertOptions
     bool keepBackup = false;
     int32_t minSavingPercent = 5;
     bool preserveDate = true;
+    // In output mode 1, replace a file already at the final path (through ".~old"); otherwise such
+    // a file stays and the source is skipped.
+    bool overwriteExisting = false;
 };
 
 TConvertOptions DefaultConvertOptions();
@@ -60,12 +64,21 @@ struct TConvertResult
     // and the first one's text. Set for every outcome once decoding began.
     int32_t decoderWarnings = 0;
     std::string firstDecoderWarning;
+    // A backup was wanted, but an earlier one was there and was kept instead.
+    bool keptEarlierBackup = false;
+    // The working file the result was written to (empty when none was made).
+    std::string workingPath;
+    // Leftovers of interrupted conversions put right before this one, one log line each.
+    std::vector<std::string> repairs;
 };
 
 // Called after every input block: done = bytes of the source read so far, total = its size.
 // Setting cancel to true stops the conversion after that block.
+// It is called once more, with done = total, after the encoding and right before the result takes
+// its place: a stop that arrives late still leaves the song untouched.
 using TConvertProgress = std::function<void(int64_t done, int64_t total, bool& cancel)>;
 
-// Told the name of the working file just before the conversion creates it, so that the parent of
-// a worker process can remove it should that process die in the middle of the file.
+// Told the name of the working file as soon as the conversion has made it (its name has a random
+// part), before anything is written to it, so that the parent of a worker process can remove it
+// should that process die in the middle of the file.
 using TWorkingFileNotice = std::function<void(const std::string& path)>;

@@ -4,33 +4,60 @@
 #include "core/convert/Conversion.h"
 #include "core/convert/EncodeSession.h"
 #include "core/convert/Placement.h"
+#include "core/convert/Repair.h"
 #include "core/lame/LameLoader.h"
 #include "core/lame/LameMessages.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
 #include <exception>
+#include <vector>
 
 namespace {
 
-// Deletes the temporary file when the conversion leaves without placing it.
-class TTempGuard
+// The working file of one conversion: made under a unique name, locked while this conversion
+// runs (so that a repair elsewhere leaves it alone), and deleted when the conversion leaves
+// without placing it, but only while the name still holds the file this process made.
+class TWorkingFile
 {
 public:
-    explicit TTempGuard(std::string path) : path_(std::move(path)) {}
-    ~TTempGuard()
+    TWorkingFile() = default;
+    ~TWorkingFile()
     {
-        if (armed_) {
-            (void)platform::DeleteFile(path_); // best effort on a way out that already failed
+        (void)file_.Close(); // removed below, or already placed and synced
+        uint64_t device = 0, inode = 0;
+        if (armed_ && platform::EntryIdentity(file_.Path(), device, inode) && device == device_ &&
+            inode == inode_) {
+            (void)platform::DeleteFile(file_.Path()); // the next scan removes a leftover
         }
     }
-    TTempGuard(const TTempGuard&) = delete;
-    TTempGuard& operator=(const TTempGuard&) = delete;
-    void Arm() { armed_ = true; }
-    void Release() { armed_ = false; }
+    TWorkingFile(const TWorkingFile&) = delete;
+    TWorkingFile& operator=(const TWorkingFile&) = delete;
+
+    // Empty text on success, else the reason.
+    std::string Create(const std::string& target, unsigned mode)
+    {
+        if (!file_.CreateUnique(FolderWithDelimiter(target), WorkingFilePrefix(FileNameOf(target)),
+                                WorkingFileSuffix, mode)) {
+            return file_.LastError();
+        }
+        armed_ = true;
+        if (!file_.Identity(device_, inode_)) {
+            return file_.LastError();
+        }
+        (void)file_.TryLock(); // a file system without locks still has the unique name
+        return std::string();
+    }
+    platform::TFile& File() { return file_; }
+    const std::string& Path() const { return file_.Path(); }
+    uint64_t Device() const { return device_; }
+    uint64_t Inode() const { return inode_; }
+    void Placed() { armed_ = false; }
 
 private:
-    std::string path_;
+    platform::TFile file_;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
     bool armed_ = false;
 };
 
@@ -78,14 +105,18 @@ TConvertResult Failed(const std::string& message, int64_t oldSize = 0)
     return result;
 }
 
-// Checks that need no file opened: the library, the analysis, the output folder.
+TConvertResult Skipped(const std::string& message)
+{
+    TConvertResult result;
+    result.status = csSkipped;
+    result.message = message;
+    return result;
+}
+
+// The analysis and, in output mode 1, the target's checks. False with the result to return.
 bool Precheck(const std::string& fileName, const TConvertOptions& options, TMp3Info& info,
               std::string& target, TConvertResult& result)
 {
-    if (!IsLameLoaded()) {
-        result = Failed("LAME library not loaded");
-        return false;
-    }
     info = AnalyzeMp3(fileName);
     if (!info.valid) {
         result = Failed("not a readable MP3: " + info.error);
@@ -103,9 +134,70 @@ bool Precheck(const std::string& fileName, const TConvertOptions& options, TMp3I
         result = Failed("output folder would overwrite the source file");
         return false;
     }
+    if (!LiesInsideFolder(target, options.outputFolder)) {
+        result = Failed("target would lie outside the output folder");
+        return false;
+    }
+    // A second run into the same folder resumes where the first stopped.
+    if (!options.overwriteExisting && platform::EntryExists(target)) {
+        result = Skipped("already in the output folder: " + target);
+        return false;
+    }
     const std::string folder = FolderWithDelimiter(target);
-    if (!platform::CreateDirectories(folder)) {
-        result = Failed("cannot create folder " + folder);
+    std::string reason;
+    if (!platform::CreateDirectories(folder, &reason)) {
+        result = Failed("cannot create folder " + folder + ": " + ReasonOf(reason));
+        return false;
+    }
+    return true;
+}
+
+// The song that an in-place conversion replaces: a link's target, in its own folder, so that the
+// link stays a link.
+bool ResolveSource(const std::string& fileName, const TConvertOptions& options, std::string& source,
+                   TConvertResult& result)
+{
+    source = fileName;
+    if (options.outputMode != omReplace || !platform::IsSymbolicLink(fileName)) {
+        return true;
+    }
+    std::string reason;
+    if (!platform::ResolvePath(fileName, source, &reason)) {
+        result = Failed(reason);
+        return false;
+    }
+    return true;
+}
+
+// Opens the source and takes its lock, held for the whole conversion, and refuses songs that
+// must not be replaced in place. False with the result to return.
+bool LockSource(const std::string& source, const TConvertOptions& options, platform::TFile& lock,
+                TConvertResult& result)
+{
+    if (!lock.OpenRead(source)) {
+        result = Failed(lock.LastError());
+        return false;
+    }
+    if (lock.TryLock() == platform::TFile::lrBusy) {
+        result = Failed("file is being converted by another process");
+        return false;
+    }
+    if (options.outputMode != omReplace) {
+        return true;
+    }
+    platform::TFileFacts facts;
+    std::string reason;
+    if (!platform::ReadFileFacts(source, facts, &reason)) {
+        result = Failed(reason);
+        return false;
+    }
+    // Replacing one name would leave the old data under the others.
+    if (facts.links > 1) {
+        result = Skipped("has other hard links");
+        return false;
+    }
+    if (!facts.writableByAnyone) {
+        result = Skipped("read-only file");
         return false;
     }
     return true;
@@ -135,28 +227,68 @@ std::string FailureText(const std::exception& e, const TLameMessages& messages)
     return text;
 }
 
-TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions& options,
-                              const TConvertProgress& progress, std::size_t blockSize,
-                              const TWorkingFileNotice& workingFile, TLameMessages& messages)
+// In place the result carries the source's owner, permissions, attributes and ACLs before it
+// takes the song's name: it is never open to more people than the song was.
+std::string CopyMetadata(const std::string& source, const std::string& temp)
+{
+    std::string reason;
+    if (!platform::CopyOwnerAndMode(source, temp, &reason) ||
+        !platform::CopyExtendedAttributes(source, temp, &reason)) {
+        return reason;
+    }
+    return std::string();
+}
+
+bool CancelledLate(const TConvertProgress& progress, int64_t sourceSize)
+{
+    bool cancel = false;
+    if (progress) {
+        progress(sourceSize, sourceSize, cancel);
+    }
+    return cancel;
+}
+
+TConvertResult Cancelled(int64_t sourceSize)
+{
+    TConvertResult result;
+    result.status = csCancelled;
+    result.message = "cancelled";
+    result.oldSize = sourceSize;
+    return result;
+}
+
+TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& options,
+                             const TConvertProgress& progress,
+                             const TWorkingFileNotice& onWorkingFile, std::size_t blockSize,
+                             std::vector<std::string>& repairs, TLameMessages& messages)
 {
     TConvertResult result;
     TMp3Info info;
     std::string target;
-    if (!Precheck(fileName, options, info, target, result)) {
+    if (!Precheck(source, options, info, target, result)) {
         return result;
     }
-    const std::string temp = target + ".tmp~";
-    if (workingFile) {
-        workingFile(temp);
+    if (options.outputMode == omFolder) {
+        RepairSong(target, [&](const std::string& line) { repairs.push_back(line); });
     }
-    const TSourceStamp stamp = ReadStamp(fileName);
-    TTempGuard tempGuard(temp);
+    const TSourceStamp stamp = ReadStamp(source);
+    // In place the result starts private and receives the source's own permissions before it is
+    // placed, so that it is never readable by more people than the source was.
+    TWorkingFile working;
+    if (const std::string problem =
+            working.Create(target, options.outputMode == omReplace ? 0600 : 0644);
+        !problem.empty()) {
+        return Failed(problem);
+    }
+    result.workingPath = working.Path();
+    if (onWorkingFile) {
+        onWorkingFile(working.Path());
+    }
     TEncodeOutcome outcome;
     int64_t sourceSize = 0;
     {
-        TConversion conversion(fileName, temp, info, options, progress, blockSize, messages);
-        // From here on a temp may exist: every way out deletes it unless it is placed.
-        tempGuard.Arm();
+        TConversion conversion(source, working.File(), info, options, progress, blockSize,
+                               messages);
         try {
             outcome = conversion.Run();
         } catch (const std::exception& e) {
@@ -165,10 +297,7 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
         sourceSize = conversion.SourceSize();
     }
     if (outcome.cancelled) {
-        result.status = csCancelled;
-        result.message = "cancelled";
-        result.oldSize = sourceSize;
-        return result;
+        return Cancelled(sourceSize);
     }
     result.oldSize = sourceSize;
     result.newSize = outcome.newSize;
@@ -178,24 +307,65 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
         result.message = NotSmallerEnoughText(outcome.newSize, sourceSize);
         return result;
     }
-    if (options.outputMode == omReplace && !platform::CopyOwnerAndMode(fileName, temp)) {
-        return Failed("cannot give " + temp + " the permissions of " + fileName, sourceSize);
+    if (options.outputMode == omReplace) {
+        if (const std::string problem = CopyMetadata(source, working.Path()); !problem.empty()) {
+            return Failed(problem, sourceSize);
+        }
     }
     if (options.preserveDate && stamp.known) {
-        SetFileModifiedTime(temp, stamp.mtimeMs);
+        SetFileModifiedTime(working.Path(), stamp.mtimeMs);
     }
-    const std::string changed = CheckBeforePlacing(fileName, target, options, stamp);
+    if (CancelledLate(progress, sourceSize)) {
+        return Cancelled(sourceSize);
+    }
+    const std::string changed = CheckBeforePlacing(source, target, options, stamp);
     if (!changed.empty()) {
         return Failed(changed, sourceSize);
     }
-    std::string placeError;
-    const bool keepBackup = options.outputMode == omReplace && options.keepBackup;
-    if (!PlaceConvertedFile(temp, target, keepBackup, placeError)) {
-        return Failed(placeError, sourceSize);
+    TPlaceRequest request;
+    request.tempPath = working.Path();
+    request.tempDevice = working.Device();
+    request.tempInode = working.Inode();
+    request.targetPath = target;
+    request.keepBackup = options.outputMode == omReplace && options.keepBackup;
+    request.replaceExisting = options.outputMode == omReplace || options.overwriteExisting;
+    request.lockTarget = options.outputMode == omFolder;
+    const TPlaceResult placed = PlaceFile(request);
+    if (placed.outcome == prTargetExists) {
+        TConvertResult skipped = Skipped("already in the output folder: " + target);
+        skipped.oldSize = sourceSize;
+        skipped.newSize = outcome.newSize;
+        return skipped;
     }
-    tempGuard.Release();
+    if (placed.outcome != prPlaced) {
+        return Failed(placed.errorText, sourceSize);
+    }
+    working.Placed();
     result.status = csConverted;
     result.outputPath = target;
+    result.keptEarlierBackup = placed.keptEarlierBackup;
+    return result;
+}
+
+TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions& options,
+                              const TConvertProgress& progress,
+                              const TWorkingFileNotice& onWorkingFile, std::size_t blockSize,
+                              TLameMessages& messages)
+{
+    if (!IsLameLoaded()) {
+        return Failed("LAME library not loaded");
+    }
+    std::vector<std::string> repairs;
+    RepairSong(fileName, [&](const std::string& line) { repairs.push_back(line); });
+    TConvertResult result;
+    std::string source;
+    platform::TFile sourceLock;
+    if (ResolveSource(fileName, options, source, result) &&
+        LockSource(source, options, sourceLock, result)) {
+        result =
+            ConvertLocked(source, options, progress, onWorkingFile, blockSize, repairs, messages);
+    }
+    result.repairs = std::move(repairs);
     return result;
 }
 
@@ -203,12 +373,12 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
 
 TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
                                         const TConvertProgress& progress, std::size_t blockSize,
-                                        const TWorkingFileNotice& workingFile)
+                                        const TWorkingFileNotice& onWorkingFile)
 {
     TLameMessages messages;
     TConvertResult result;
     try {
-        result = ConvertChecked(fileName, options, progress, blockSize, workingFile, messages);
+        result = ConvertChecked(fileName, options, progress, onWorkingFile, blockSize, messages);
     } catch (const std::exception& e) {
         result = Failed(e.what());
     } catch (...) {

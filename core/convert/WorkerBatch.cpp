@@ -1,6 +1,8 @@
 #include "core/convert/WorkerBatch.h"
 
+#include "core/convert/Repair.h"
 #include "core/convert/WorkerProtocol.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
 #include <algorithm>
@@ -90,8 +92,8 @@ struct TWorkerBatch::TSlot
 
 TWorkerBatch::TWorkerBatch(TWorkerSetup setup, TConvertOptions options,
                            std::vector<std::string> files)
-    : setup_(std::move(setup)), options_(std::move(options)), files_(std::move(files)),
-      sizes_(SourceSizes(files_, bytesTotal_))
+    : setup_(std::move(setup)), options_(std::move(options)), run_(options_),
+      files_(std::move(files)), sizes_(SourceSizes(files_, bytesTotal_))
 {}
 
 TWorkerBatch::~TWorkerBatch()
@@ -174,6 +176,23 @@ void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
         if (slot->state != ssIdle) {
             continue;
         }
+        // A file the run must not convert ends here, without a worker.
+        while (next_ < files_.size()) {
+            std::optional<TConvertResult> early = run_.Admit(files_[next_]);
+            if (!early) {
+                break;
+            }
+            TBatchEvent event;
+            event.finished = true;
+            event.index = next_;
+            event.result = std::move(*early);
+            events.push_back(std::move(event));
+            bytesFinished_ += sizes_[next_];
+            ++next_;
+        }
+        if (next_ >= files_.size()) {
+            return;
+        }
         TWorkerMessage request;
         request.kind = wmConvert;
         request.id = static_cast<int64_t>(next_);
@@ -240,6 +259,7 @@ void TWorkerBatch::Handle(TSlot& slot, const std::string& line, std::vector<TBat
         event.finished = true;
         event.index = slot.index;
         event.result = std::move(message.result);
+        run_.Record(files_[slot.index], event.result);
         event.diagnostics = TakeDiagnostics(slot.child->Errors());
         events.push_back(std::move(event));
         bytesFinished_ += sizes_[slot.index];
@@ -259,11 +279,18 @@ void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
     slot.child.reset();
     if (slot.state == ssBusy) {
         // The song itself is untouched until the last renames, which the worker makes only
-        // after its working file is complete; the half-written working file is ours to remove.
+        // after its working file is complete. A worker that died between those renames left the
+        // song aside: it is put back first (the working file is the evidence), then the working
+        // file is ours to remove.
+        std::vector<std::string> repairs;
         if (!slot.workingFile.empty()) {
+            RepairSong(FolderWithDelimiter(slot.workingFile) + FileNameOf(files_[slot.index]),
+                       [&](const std::string& line) { repairs.push_back(line); });
             (void)platform::DeleteFile(slot.workingFile); // the next scan removes a leftover
         }
         TBatchEvent event = FailedEvent(slot.index, reason);
+        event.result.repairs = std::move(repairs);
+        run_.Record(files_[slot.index], event.result);
         event.diagnostics = std::move(diagnostics);
         events.push_back(std::move(event));
         bytesFinished_ += sizes_[slot.index];

@@ -4,6 +4,7 @@
 // window's batch driver and vellumtrack-cli convert --jobs N both run their batches through it.
 #pragma once
 
+#include "core/convert/ConvertRun.h"
 #include "core/convert/ConvertTypes.h"
 
 #include <cstddef>
@@ -68,6 +69,8 @@ private:
 
     TWorkerSetup setup_;
     TConvertOptions options_;
+    // The run's own rules (a file named twice, two files onto one target), kept by the parent.
+    TConvertRun run_;
     std::vector<std::string> files_;
     int64_t bytesTotal_ = 0; // before sizes_, whose initialiser sums into it
     std::vector<int64_t> sizes_;

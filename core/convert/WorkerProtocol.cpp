@@ -2,6 +2,7 @@
 
 #include "core/json/JsonText.h"
 
+#include <algorithm>
 #include <array>
 #include <simdjson.h>
 
@@ -72,6 +73,15 @@ private:
     std::string line_ = "{";
 };
 
+std::string JoinedRepairs(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += text.empty() ? line : "\n" + line;
+    }
+    return text;
+}
+
 std::string OptionsObject(const TConvertOptions& o)
 {
     TLineWriter writer;
@@ -86,6 +96,7 @@ std::string OptionsObject(const TConvertOptions& o)
     writer.Flag("keepBackup", o.keepBackup);
     writer.Number("minSavingPercent", o.minSavingPercent);
     writer.Flag("preserveDate", o.preserveDate);
+    writer.Flag("overwriteExisting", o.overwriteExisting);
     return writer.Object();
 }
 
@@ -142,6 +153,19 @@ public:
     {
         if (Ok() && object_[key].get_bool().get(out) != simdjson::SUCCESS) {
             Fail(key);
+        }
+    }
+    // Members that a line may leave out: absent, they keep their value.
+    void OptionalFlag(const char* key, bool& out)
+    {
+        if (Ok() && object_[key].error() == simdjson::SUCCESS) {
+            Flag(key, out);
+        }
+    }
+    void OptionalText(const char* key, std::string& out)
+    {
+        if (Ok() && object_[key].error() == simdjson::SUCCESS) {
+            Text(key, out);
         }
     }
     void Text(const char* key, std::string& out)
@@ -207,6 +231,7 @@ void ReadOptions(simdjson::dom::object object, TConvertOptions& o, std::string& 
     read.Flag("keepBackup", o.keepBackup);
     read.Number("minSavingPercent", o.minSavingPercent);
     read.Flag("preserveDate", o.preserveDate);
+    read.OptionalFlag("overwriteExisting", o.overwriteExisting);
 }
 
 void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
@@ -222,8 +247,17 @@ void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
         read.Number("decoderWarnings", result.decoderWarnings);
         read.Text("firstDecoderWarning", result.firstDecoderWarning);
     }
+    read.OptionalFlag("keptEarlierBackup", result.keptEarlierBackup);
+    std::string repairs;
+    read.OptionalText("repairs", repairs);
     if (!read.Ok()) {
         return;
+    }
+    // One log line per repair, joined by newlines on the way.
+    for (size_t start = 0; start < repairs.size();) {
+        const size_t end = std::min(repairs.find('\n', start), repairs.size());
+        result.repairs.push_back(repairs.substr(start, end - start));
+        start = end + 1;
     }
     for (size_t i = 0; i < StatusNames.size(); ++i) {
         if (status == StatusNames[i]) {
@@ -313,6 +347,8 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
             writer.Number("decoderWarnings", message.result.decoderWarnings);
             writer.Text("firstDecoderWarning", message.result.firstDecoderWarning);
         }
+        writer.Flag("keptEarlierBackup", message.result.keptEarlierBackup);
+        writer.Text("repairs", JoinedRepairs(message.result.repairs));
         break;
     }
     return writer.Object() + "\n";

@@ -28,6 +28,8 @@ char PathDelimiter();
 [[nodiscard]] std::string PathKey(std::string_view path);
 // The current working folder, without a trailing delimiter.
 [[nodiscard]] std::string CurrentDirectory();
+// The system's text for the error of the last failed call on this thread (errno here).
+[[nodiscard]] std::string LastErrorText();
 
 // ---- File status ------------------------------------------------------------------------------
 
@@ -43,6 +45,30 @@ char PathDelimiter();
 [[nodiscard]] bool DirectoryExists(const std::string& path);
 // Device and inode of the file at path (following links); false when it cannot be read.
 [[nodiscard]] bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+// Device and inode of whatever stands at path itself (a link is not followed); false when nothing
+// does.
+[[nodiscard]] bool EntryIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+// Something (a file, a folder, a link, even a dangling one) stands at path.
+[[nodiscard]] bool EntryExists(const std::string& path);
+// path itself is a symbolic link.
+[[nodiscard]] bool IsSymbolicLink(const std::string& path);
+// The last part of path is no longer than a name may be in its folder's file system.
+[[nodiscard]] bool FileNameFits(const std::string& path);
+
+// What the converter must know of a song before it may replace it.
+struct TFileFacts
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t links = 1;           // names of the file (hard links)
+    bool writableByAnyone = true; // some write permission bit is set (owner, group or others)
+};
+// The facts of the file at path, following links; false with errorText when they cannot be read.
+[[nodiscard]] bool ReadFileFacts(const std::string& path, TFileFacts& facts,
+                                 std::string* errorText = nullptr);
+// The path with every link and "."/".." resolved (realpath); false with errorText on failure.
+[[nodiscard]] bool ResolvePath(const std::string& path, std::string& resolved,
+                               std::string* errorText = nullptr);
 
 // FileSizeAndTime for many files in turn, with the same answers, but each file looked up within
 // its folder: the folder of the last call stays open while the following files lie in it too, so
@@ -73,13 +99,27 @@ private:
 // configuration), never for the user's songs.
 [[nodiscard]] bool ReplaceFile(const std::string& from, const std::string& to,
                                std::string* errorText = nullptr);
+// Swaps the files at a and b in one step (renameat2 RENAME_EXCHANGE): each name always names a
+// whole file. False with errorText where the file system cannot.
+[[nodiscard]] bool ExchangeFiles(const std::string& a, const std::string& b,
+                                 std::string* errorText = nullptr);
 [[nodiscard]] bool DeleteFile(const std::string& path);
-// Creates path and every missing parent folder; true when the folder exists afterwards.
-[[nodiscard]] bool CreateDirectories(const std::string& path);
+// Creates path and every missing parent folder; true when the folder exists afterwards, else
+// errorText names the level that failed and the system's reason.
+[[nodiscard]] bool CreateDirectories(const std::string& path, std::string* errorText = nullptr);
 // Flushes a folder's entries (after renames) to disk.
 [[nodiscard]] bool SyncDirectory(const std::string& path);
-// Copies the permission bits and, where allowed, the owner and group of from onto to.
-[[nodiscard]] bool CopyOwnerAndMode(const std::string& from, const std::string& to);
+// Gives to the owner, group and permission bits of from. Where to cannot get them (only root may
+// give a file away), it is still fine when they already match (file systems without owners);
+// otherwise false with "cannot keep the owner of <from>: <reason>" or the failed step in errorText.
+[[nodiscard]] bool CopyOwnerAndMode(const std::string& from, const std::string& to,
+                                    std::string* errorText = nullptr);
+// Copies the extended attributes of from, access control lists included, onto to. Attributes of
+// the system's own namespaces that this process may not set (security.*, trusted.*) are skipped;
+// any other that cannot be copied (an ACL above all) makes it false with errorText. A file system
+// without extended attributes has none to copy.
+[[nodiscard]] bool CopyExtendedAttributes(const std::string& from, const std::string& to,
+                                          std::string* errorText = nullptr);
 // A probe file can be created, written and deleted in folder.
 [[nodiscard]] bool IsDirectoryWritable(const std::string& folder);
 
@@ -103,6 +143,22 @@ public:
     [[nodiscard]] bool CreateNew(const std::string& path, unsigned mode = 0644);
     // Opens an existing regular file for writing (no truncation).
     [[nodiscard]] bool OpenWrite(const std::string& path);
+    // Creates a new file folder + prefix + 8 random letters and digits + suffix (folder ends in a
+    // delimiter or is empty) with O_CREAT|O_EXCL|O_NOFOLLOW, drawing another random part while the
+    // name is taken; nothing that stands anywhere is removed. Path() then names the file.
+    [[nodiscard]] bool CreateUnique(const std::string& folder, std::string_view prefix,
+                                    std::string_view suffix, unsigned mode = 0644);
+
+    enum TLockResult : int32_t
+    {
+        lrLocked,     // this descriptor holds the exclusive lock until it is closed
+        lrBusy,       // another open file (of any process) holds it
+        lrUnsupported // the file system keeps no locks
+    };
+    // Takes an exclusive advisory lock on the file without waiting (flock).
+    [[nodiscard]] TLockResult TryLock();
+    // Device and inode of the open file.
+    [[nodiscard]] bool Identity(uint64_t& device, uint64_t& inode);
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
     [[nodiscard]] int64_t Size(); // -1 on failure
@@ -133,9 +189,10 @@ private:
 // Reads a whole (small) file. False with errorText on failure.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content,
                                  std::string* errorText = nullptr);
-// Writes content to path through path + ".tmp": created fresh, written, synced, closed, then
-// renamed over path (ReplaceFile) and the folder synced. A failed step removes the ".tmp" and
-// leaves path untouched. For the program's own files (configuration, cache).
+// Writes content to path through a working file of a unique name beside it (path + "." + random
+// + ".tmp"): created fresh, written, synced, closed, then renamed over path (ReplaceFile) and the
+// folder synced. A failed step removes that file and leaves path untouched. Two processes saving
+// at once each put a whole file in place; the last rename wins. For the program's own files.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view content,
                                        std::string* errorText = nullptr);
 
@@ -151,10 +208,12 @@ enum TDirEntryKind : int32_t
 
 // Calls visit for each entry of folder except "." and "..", in the file system's order. Entry
 // kinds come from d_type, with lstat/stat where the file system gives none. visit returns false to
-// end the listing. The folder handle is always closed. False when the folder cannot be opened.
+// end the listing. The folder handle is always closed. False when the folder cannot be opened or
+// read, with "cannot read folder <folder>: <reason>" in errorText.
 [[nodiscard]] bool
 ListDirectory(const std::string& folder,
-              const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit);
+              const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit,
+              std::string* errorText = nullptr);
 
 // ---- Memory -----------------------------------------------------------------------------------
 
@@ -284,7 +343,7 @@ enum TInputState : int32_t
 // this seam. When set, it is asked before each operation; a non-zero errno makes the operation fail
 // with that error. path is the file operated on (for a rename, the file being renamed).
 // Operations: "open", "create", "read", "write", "sync", "close", "rename", "replace", "delete",
-// "mkdir", "settime", "stat".
+// "mkdir", "settime", "stat", "chown", "xattr", "exchange", "lock".
 using TFaultHook = std::function<int(std::string_view operation, const std::string& path)>;
 void SetFaultHook(TFaultHook hook);
 

@@ -1,5 +1,6 @@
 #include "core/scan/FolderScan.h"
 
+#include "core/convert/Repair.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/Formatting.h"
@@ -81,26 +82,46 @@ void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>&
                const TScanCallbacks& callbacks)
 {
     const std::string prefix = WithTrailingDelimiter(dir);
-    // A folder that cannot be read adds what it could; the scan goes on with the rest.
-    (void)platform::ListDirectory(prefix, [&](std::string_view name, platform::TDirEntryKind kind) {
-        if (kind == platform::dkDirectory) {
-            // Entered at once, so its files come in at the folder's place in the listing.
-            if (recursive) {
-                std::string full = prefix;
-                full += name;
-                ListFiles(full, recursive, files, callbacks);
+    // Names an interrupted conversion may have left; put right once the folder is listed.
+    std::vector<std::string> leftovers;
+    std::string error;
+    const bool listed = platform::ListDirectory(
+        prefix,
+        [&](std::string_view name, platform::TDirEntryKind kind) {
+            if (kind != platform::dkDirectory && IsLeftoverName(name)) {
+                leftovers.emplace_back(name);
             }
-        } else if (kind == platform::dkFile && HasMp3Extension(name)) {
-            std::string& full = files.emplace_back();
-            full.reserve(prefix.size() + name.size());
-            full += prefix;
-            full += name;
+            if (kind == platform::dkDirectory) {
+                // Entered at once, so its files come in at the folder's place in the listing.
+                if (recursive) {
+                    std::string full = prefix;
+                    full += name;
+                    ListFiles(full, recursive, files, callbacks);
+                }
+            } else if (kind == platform::dkFile && HasMp3Extension(name)) {
+                std::string& full = files.emplace_back();
+                full.reserve(prefix.size() + name.size());
+                full += prefix;
+                full += name;
+            }
+            if (files.size() % 64 == 0 && callbacks.listing) {
+                callbacks.listing(Count32(files.size()));
+            }
+            return !StopRequested(callbacks);
+        },
+        &error);
+    if (!listed) {
+        Log(callbacks, error); // "cannot read folder X: reason"
+    }
+    if (leftovers.empty()) {
+        return;
+    }
+    const TRepairLog log = [&](const std::string& line) { Log(callbacks, line); };
+    for (const std::string& name : RepairLeftovers(prefix, leftovers, log)) {
+        if (HasMp3Extension(name)) {
+            files.push_back(prefix + name);
         }
-        if (files.size() % 64 == 0 && callbacks.listing) {
-            callbacks.listing(Count32(files.size()));
-        }
-        return !StopRequested(callbacks);
-    });
+    }
 }
 
 std::string NormalizeScanFolder(const std::string& text)
@@ -158,8 +179,9 @@ TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, T
         }
         const std::string& path = files[static_cast<size_t>(i)];
         int64_t size = 0, mtime = 0;
-        // A file that vanished or cannot be queried since the listing gets no entry.
+        // A file that vanished or cannot be queried since the listing gets no entry, and a line.
         if (!status.SizeAndTime(path, size, mtime)) {
+            Log(callbacks, "cannot read " + path + ": " + platform::LastErrorText());
             continue;
         }
         auto entry = std::make_unique<TFileEntry>();

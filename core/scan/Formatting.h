@@ -11,3 +11,6 @@ std::string FormatSize(int64_t bytes, char32_t decimalPoint = U'.');
 std::string FormatFixed(double value, int decimals, char32_t decimalPoint = U'.');
 // "%d:%.2d" of the seconds rounded half to even; no hour part (3725.4 s gives "62:05").
 std::string FormatLength(double seconds);
+// text with its control characters written out (a newline as \n, a tab as \t, others as
+// \xNN), so that a crafted file name cannot forge a line of the log.
+std::string EscapeControlCharacters(const std::string& text);

@@ -182,6 +182,7 @@ void LoadConvert(object section, TConvertSettings& s)
     ReadInt(section, "minSavingPercent", s.minSavingPercent, 0, 90);
     ReadBool(section, "preserveDate", s.preserveDate);
     ReadInt(section, "jobs", s.jobs, MinJobs, MaxJobs);
+    ReadBool(section, "overwriteExisting", s.overwriteExisting);
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -278,6 +279,7 @@ std::string TAppSettings::ToJSONText() const
     w.Int("minSavingPercent", convert.minSavingPercent);
     w.Bool("preserveDate", convert.preserveDate);
     w.Int("jobs", convert.jobs);
+    w.Bool("overwriteExisting", convert.overwriteExisting);
     w.Close();
     return w.Finish();
 }

@@ -1,5 +1,6 @@
 // vellumtrack-cli convert --jobs N: conversions in worker processes, on real files, with real
 // workers, a worker killed in the middle of a file and a Ctrl+C in the middle of a run.
+#include "core/convert/Placement.h"
 #include "core/platform/Platform.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
@@ -47,8 +48,8 @@ protected:
         return exit.exited ? exit.code : -1;
     }
 
-    // The process that has path open, or 0 once deadlineMs passed without one.
-    static pid_t HolderOf(const std::string& path, uint64_t deadlineMs = 60000)
+    // The process that has a working file of song open, or 0 once deadlineMs passed without one.
+    static pid_t HolderOfWorkingFile(const std::string& song, uint64_t deadlineMs = 60000)
     {
         const uint64_t end = platform::TickMs() + deadlineMs;
         while (platform::TickMs() < end) {
@@ -60,7 +61,9 @@ protected:
                 std::error_code error;
                 for (const auto& fd :
                      std::filesystem::directory_iterator(process.path() / "fd", error)) {
-                    if (std::filesystem::read_symlink(fd.path(), error) == path) {
+                    const std::string open = std::filesystem::read_symlink(fd.path(), error);
+                    if (FolderWithDelimiter(open) == FolderWithDelimiter(song) &&
+                        IsWorkingFileFor(FileNameOf(open), FileNameOf(song))) {
                         return static_cast<pid_t>(std::stoi(name));
                     }
                 }
@@ -147,7 +150,7 @@ TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)
     const std::string original = ReadFileBytes(longSong);
     platform::TChildProcess child;
     Start(child, {"--jobs", "2", longSong, a, b, c});
-    const pid_t worker = HolderOf(longSong + ".tmp~");
+    const pid_t worker = HolderOfWorkingFile(longSong);
     ASSERT_GT(worker, 0);
     ASSERT_NE(worker, child.Id());
     kill(worker, SIGKILL);
@@ -177,8 +180,8 @@ TEST_F(ConvertJobs, InterruptCancelsEveryRunningFile)
     const std::string thirdBytes = ReadFileBytes(third);
     platform::TChildProcess child;
     Start(child, {"--jobs", "2", first, second, third});
-    ASSERT_GT(HolderOf(first + ".tmp~"), 0);
-    ASSERT_GT(HolderOf(second + ".tmp~"), 0);
+    ASSERT_GT(HolderOfWorkingFile(first), 0);
+    ASSERT_GT(HolderOfWorkingFile(second), 0);
     kill(static_cast<pid_t>(child.Id()), SIGINT);
     std::string output;
     EXPECT_EQ(Finish(child, output), 1) << output;

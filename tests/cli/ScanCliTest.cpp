@@ -67,6 +67,37 @@ protected:
     std::string cache = dir / "vt.cache.ndjson";
 };
 
+// Two scans sharing one cache, started together again and again: the cache on disk is always
+// one whole cache (the header and every file), never empty or cut.
+TEST_F(ScanCli, OverlappingScansLeaveAWholeCache)
+{
+    for (int i = 0; i < 40; ++i) {
+        dir.WriteFile("m/many/" + std::to_string(i) + ".mp3", Mp3(256));
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string both = "\"$0\" scan --force --config \"$1\" \"$2\" > /dev/null & "
+                                 "\"$0\" scan --force --config \"$1\" \"$2\" > /dev/null; "
+                                 "s=$?; wait $! && exit $s";
+        std::string output;
+        ASSERT_EQ(mp3fix::RunCommand({"sh", "-c", both, VT_CLI_PATH, config, dir / "m"}, &output),
+                  0)
+            << output;
+        const auto lines = Lines(ReadFileBytes(cache));
+        ASSERT_EQ(lines.size(), 44u);
+        EXPECT_EQ(lines[0], "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 1 }\r");
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.back(), '\r');
+        }
+        // No working file of a save stays behind.
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(dir.path())) {
+            ++files;
+        }
+        EXPECT_EQ(files, 3u); // m/, the configuration and the cache
+    }
+}
+
 TEST_F(ScanCli, ScansThenTakesEverythingFromTheCache)
 {
     const std::string configBytes = ReadFileBytes(config);

@@ -202,6 +202,7 @@ void TfrmSettings::FormShow()
     edOutputFolder->setText(ToQt(convert.outputFolder));
     chbKeepStructure->setChecked(convert.keepStructure);
     chbKeepBackup->setChecked(convert.keepBackup);
+    chbOverwriteExisting->setChecked(convert.overwriteExisting);
     edMinSaving->setText(QString::number(convert.minSavingPercent));
     chbPreserveDate->setChecked(convert.preserveDate);
     UpdateModeControls();
@@ -230,7 +231,9 @@ void TfrmSettings::UpdateModeControls()
     SetEnabled({edAbrKbps, lblAbrKbps}, !vbr);
 
     const bool toFolder = rgOutputMode->ItemIndex() == 1;
-    SetEnabled({edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure}, toFolder);
+    SetEnabled(
+        {edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure, chbOverwriteExisting},
+        toFolder);
     SetEnabled({chbKeepBackup, edMinSaving, lblMinSaving}, !toFolder);
 }
 
@@ -311,6 +314,7 @@ void TfrmSettings::StoreSettings()
     convert.outputFolder = TrimControls(edOutputFolder->text()).toStdString();
     convert.keepStructure = chbKeepStructure->isChecked();
     convert.keepBackup = chbKeepBackup->isChecked();
+    convert.overwriteExisting = chbOverwriteExisting->isChecked();
     const int minSaving = WholeNumberOr(edMinSaving->text(), convert.minSavingPercent);
     if (minSaving >= 0 && minSaving <= 90) {
         convert.minSavingPercent = minSaving;

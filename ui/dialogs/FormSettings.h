@@ -93,6 +93,7 @@ private:
     QPushButton* btnOutputBrowse = nullptr;
     QCheckBox* chbKeepStructure = nullptr;
     QCheckBox* chbKeepBackup = nullptr;
+    QCheckBox* chbOverwriteExisting = nullptr;
     QLabel* lblMinSaving = nullptr;
     QLineEdit* edMinSaving = nullptr;
     QCheckBox* chbPreserveDate = nullptr;

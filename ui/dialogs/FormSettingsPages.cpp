@@ -147,6 +147,9 @@ QWidget* TfrmSettings::CreateOutputPage()
         Named(new QCheckBox(
                   QStringLiteral("Keep folder structure (relative to the scanned folder)"), page),
               "chbKeepStructure");
+    chbOverwriteExisting =
+        Named(new QCheckBox(QStringLiteral("Replace existing files in the output folder"), page),
+              "chbOverwriteExisting");
     chbKeepBackup = Named(
         new QCheckBox(QStringLiteral("When replacing: keep original as <name>.mp3.bak"), page),
         "chbKeepBackup");
@@ -174,6 +177,7 @@ QWidget* TfrmSettings::CreateOutputPage()
     layout->addWidget(lblOutputFolder);
     layout->addLayout(folderRow);
     layout->addWidget(chbKeepStructure);
+    layout->addWidget(chbOverwriteExisting);
     layout->addWidget(chbKeepBackup);
     layout->addLayout(savingRow);
     layout->addWidget(chbPreserveDate);

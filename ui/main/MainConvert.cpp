@@ -1,6 +1,9 @@
 // The batch conversion driver: checks, confirmation, the run over the work list in worker
 // processes with progress, stop and close, and the recording of each outcome as it arrives.
 #include "core/convert/BatchRecord.h"
+#include "core/convert/ConvertRun.h"
+#include "core/convert/Placement.h"
+#include "core/convert/Repair.h"
 #include "core/convert/WorkerBatch.h"
 #include "core/lame/LameLoader.h"
 #include "core/scan/Formatting.h"
@@ -12,7 +15,9 @@
 #include "ui/main/ScopeExit.h"
 
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QProgressBar>
+#include <QTreeView>
 
 #include <unordered_map>
 
@@ -149,6 +154,9 @@ void TfrmMain::RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& fil
                                     .arg(QString::fromStdString(entry.FileName)));
                 continue;
             }
+            for (const std::string& repair : event.result.repairs) {
+                Log(QString::fromStdString(repair));
+            }
             Log(QString::fromStdString(
                 RecordConvertOutcome(entry, event.result, options, &FCache, counts)));
             for (const std::string& line : DiagnosticLines(event.diagnostics)) {
@@ -164,4 +172,53 @@ void TfrmMain::RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& fil
                             elapsed.elapsed(), batch.BytesDone(), batch.BytesTotal(), saved)));
         PumpMessages();
     }
+}
+
+bool TfrmMain::SelectionHasBackup() const
+{
+    // Enough rows are looked at to find a backup among a hand-picked selection, without a file
+    // look-up for each of a hundred thousand rows selected at once.
+    constexpr int RowsLookedAt = 256;
+    const QModelIndexList rows = lvFiles->selectionModel()->selectedRows();
+    for (int i = 0; i < rows.size() && i < RowsLookedAt; ++i) {
+        const TFileEntry* e = FModel->EntryAt(rows[i].row());
+        if (e != nullptr && HasBackup(e->FullPath)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TfrmMain::miRestoreClick()
+{
+    const std::vector<TFileEntry*> files = SelectedEntries();
+    if (files.empty() || FBusy) {
+        return;
+    }
+    const TRepairLog log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
+    for (TFileEntry* e : files) {
+        const std::string problem = RestoreFromBackup(e->FullPath, log);
+        if (!problem.empty()) {
+            Log(QString::fromStdString("FAIL  " + e->FullPath + " - " + problem));
+            continue;
+        }
+        // The entry shows the original again, as a scan would find it.
+        e->Info = AnalyzeMp3(e->FullPath);
+        GetFileSizeAndTime(e->FullPath, e->Size, e->MTime);
+        e->Status = fsNone;
+        e->StatusText.clear();
+        e->OrigSize = 0;
+        e->NewSize = 0;
+        FCache.Store(e->FullPath, e->Size, e->MTime, e->Info);
+        Log(QString::fromStdString(RestoredLine(e->FullPath)));
+    }
+    if (FCache.dirty()) {
+        std::string errorText;
+        if (!FCache.Save(AppSettings().CachePath(), errorText)) {
+            Log(QStringLiteral("The scan cache could not be saved: ") +
+                QString::fromStdString(errorText));
+        }
+    }
+    RefreshList();
+    UpdateControls();
 }

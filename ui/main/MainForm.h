@@ -78,6 +78,8 @@ public:
     void btnConvertAllClick();
     // The worker program of conversion runs (vellumtrack-cli beside the program); tests set theirs.
     void SetWorkerProgram(std::string program) { FWorkerProgram = std::move(program); }
+    void miRestoreClick();
+    bool SelectionHasBackup() const;
 
     // Start-up, lifecycle and folder choice.
     void ReportLame(bool quiet);
@@ -157,11 +159,13 @@ private:
     QAction* miSelectCandidates = nullptr;
     QAction* miConvertSelected = nullptr;
     QAction* miConvertAll = nullptr;
+    QAction* miRestore = nullptr;
     QAction* miStop = nullptr;
     QAction* miSettings = nullptr;
     QAction* miAbout = nullptr;
     QAction* miPopupConvert = nullptr;
     QAction* miPopupSelectCandidates = nullptr;
+    QAction* miPopupRestore = nullptr;
     QAction* miOpenFolderPopup = nullptr;
 
     // State.

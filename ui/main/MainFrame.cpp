@@ -1,5 +1,6 @@
 // The window's frame: controls, menus, busy state, message pump, log pane, command enabling.
 #include "core/platform/Platform.h"
+#include "core/scan/Formatting.h"
 #include "core/settings/Settings.h"
 #include "ui/Named.h"
 #include "ui/main/Application.h"
@@ -233,6 +234,7 @@ void TfrmMain::CreateMenus()
     miSelectCandidates = AddItem(miTools, "miSelectCandidates", "Select candidates");
     miConvertSelected = AddItem(miTools, "miConvertSelected", "Convert selected");
     miConvertAll = AddItem(miTools, "miConvertAll", "Convert all candidates");
+    miRestore = AddItem(miTools, "miRestore", "Restore original");
     miStop = AddItem(miTools, "miStop", "Stop");
     miTools->addSeparator()->setObjectName(QStringLiteral("miSep2"));
     miSettings =
@@ -244,6 +246,7 @@ void TfrmMain::CreateMenus()
     popupList = Named(new QMenu(this), "popupList");
     miPopupConvert = AddItem(popupList, "miPopupConvert", "Convert selected");
     miPopupSelectCandidates = AddItem(popupList, "miPopupSelectCandidates", "Select candidates");
+    miPopupRestore = AddItem(popupList, "miPopupRestore", "Restore original");
     miOpenFolderPopup = AddItem(popupList, "miOpenFolderPopup", "Open containing folder");
 }
 
@@ -278,6 +281,8 @@ void TfrmMain::ConnectHandlers()
             guard(&TfrmMain::btnConvertSelectedClick));
     connect(miPopupConvert, &QAction::triggered, this, guard(&TfrmMain::btnConvertSelectedClick));
     connect(btnConvertAll, &QPushButton::clicked, this, guard(&TfrmMain::btnConvertAllClick));
+    connect(miRestore, &QAction::triggered, this, guard(&TfrmMain::miRestoreClick));
+    connect(miPopupRestore, &QAction::triggered, this, guard(&TfrmMain::miRestoreClick));
     connect(miConvertAll, &QAction::triggered, this, guard(&TfrmMain::btnConvertAllClick));
     connect(miSettings, &QAction::triggered, this, guard(&TfrmMain::miSettingsClick));
     connect(miAbout, &QAction::triggered, this, guard(&TfrmMain::miAboutClick));
@@ -331,7 +336,9 @@ void TfrmMain::Log(const QString& msg)
     // where it is while the user reads an earlier part.
     QScrollBar* bar = memoLog->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
-    memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + msg);
+    // A file name with a newline must not forge a second line.
+    const QString line = QString::fromStdString(EscapeControlCharacters(msg.toStdString()));
+    memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + line);
     if (atBottom) {
         bar->setValue(bar->maximum());
     }
@@ -355,6 +362,9 @@ void TfrmMain::UpdateControls()
     miConvertAll->setEnabled(canConvertAll);
     miConvertSelected->setEnabled(canConvertSelected);
     miPopupConvert->setEnabled(canConvertSelected);
+    const bool canRestore = canConvertSelected && SelectionHasBackup();
+    miRestore->setEnabled(canRestore);
+    miPopupRestore->setEnabled(canRestore);
     miStop->setEnabled(FBusy);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -142,6 +144,72 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
 bool TFile::OpenWrite(const std::string& path)
 {
     return OpenExisting(path, O_WRONLY);
+}
+
+bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
+                         std::string_view suffix, unsigned mode)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    error_.clear();
+    static constexpr char Letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // A taken name means another run's working file: draw again, never remove it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            path_ = folder;
+            return Fail("create a working file in");
+        }
+        path_ = folder;
+        path_ += prefix;
+        for (const unsigned char byte : random) {
+            path_ += Letters[byte % 36];
+        }
+        path_ += suffix;
+        const int fd =
+            Injected("create", path_)
+                ? -1
+                : ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            fd_ = fd;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return Fail("create");
+        }
+    }
+    return Fail("create");
+}
+
+TFile::TLockResult TFile::TryLock()
+{
+    if (Injected("lock", path_)) {
+        return errno == EWOULDBLOCK ? lrBusy : lrUnsupported;
+    }
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        // ENOLCK, EOPNOTSUPP, EINVAL: a file system that keeps no locks.
+        return errno == EWOULDBLOCK ? lrBusy : lrUnsupported;
+    }
+    return lrLocked;
+}
+
+bool TFile::Identity(uint64_t& device, uint64_t& inode)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd_, &st) != 0) {
+        return Fail("read the status of");
+    }
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 int64_t TFile::Size()

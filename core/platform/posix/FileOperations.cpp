@@ -88,12 +88,27 @@ bool DeleteFile(const std::string& path)
     return ::unlink(path.c_str()) == 0;
 }
 
-bool CreateDirectories(const std::string& path)
+bool ExchangeFiles(const std::string& a, const std::string& b, std::string* errorText)
 {
-    if (posix::InjectedFault("mkdir", path) != 0) {
+    if (const int fault = posix::InjectedFault("exchange", a); fault != 0) {
+        posix::SetError(errorText, posix::ErrorText("exchange", a + " with " + b, fault));
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+        posix::SetError(errorText, posix::ErrorText("exchange", a + " with " + b, errno));
+        return false;
+    }
+    return true;
+}
+
+bool CreateDirectories(const std::string& path, std::string* errorText)
+{
+    if (const int fault = posix::InjectedFault("mkdir", path); fault != 0) {
+        posix::SetError(errorText, posix::ErrorText("create folder", path, fault));
         return false;
     }
     if (path.empty()) {
+        posix::SetError(errorText, posix::ErrorText("create folder", path, ENOENT));
         return false;
     }
     // mkdir each level in turn; a level that already exists is fine as long as it is a folder.
@@ -105,10 +120,15 @@ bool CreateDirectories(const std::string& path)
             continue; // a doubled delimiter
         }
         if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
+            posix::SetError(errorText, posix::ErrorText("create folder", level, errno));
             return false;
         }
     }
-    return DirectoryExists(path);
+    if (!DirectoryExists(path)) {
+        posix::SetError(errorText, posix::ErrorText("create folder", path, ENOTDIR));
+        return false;
+    }
+    return true;
 }
 
 bool SyncDirectory(const std::string& path)
@@ -128,25 +148,39 @@ bool SyncDirectory(const std::string& path)
     return ::close(fd) == 0 && ok;
 }
 
-bool CopyOwnerAndMode(const std::string& from, const std::string& to)
+bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::string* errorText)
 {
-    struct stat st
+    struct stat want
     {
     };
-    if (::stat(from.c_str(), &st) != 0) {
+    struct stat have
+    {
+    };
+    if (::stat(from.c_str(), &want) != 0 || ::stat(to.c_str(), &have) != 0) {
+        posix::SetError(errorText, posix::ErrorText("keep the owner of", from, errno));
         return false;
     }
     // Owner first: chown clears the set-user and set-group bits, which chmod then restores.
-    if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0) {
-        if (errno != EPERM) {
-            return false;
-        }
-        // Only root may give a file away; the group may still be one of ours.
-        if (::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+    if (have.st_uid != want.st_uid || have.st_gid != want.st_gid) {
+        const int fault = posix::InjectedFault("chown", to);
+        if (fault != 0 || ::chown(to.c_str(), want.st_uid, want.st_gid) != 0) {
+            // Only root may give a file away. Silently handing the song to whoever converts
+            // it would change who may change or delete it.
+            posix::SetError(errorText, posix::ErrorText("keep the owner of", from, errno));
             return false;
         }
     }
-    return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+    const mode_t mode = want.st_mode & 07777;
+    if (::chmod(to.c_str(), mode) != 0) {
+        const int err = errno;
+        // File systems without permissions (FAT) refuse chmod but already give both the same.
+        if (::stat(to.c_str(), &have) != 0 || (have.st_mode & 07777) != mode) {
+            posix::SetError(errorText,
+                            posix::ErrorText("give", to + " the permissions of " + from, err));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsDirectoryWritable(const std::string& folder)
@@ -193,11 +227,17 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string* e
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* errorText)
 {
-    const std::string temp = path + ".tmp";
+    // A name of its own, so that two processes saving at once never write into one file.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
     TFile file;
-    const bool written = file.CreateNew(temp) && file.Write(content.data(), content.size()) &&
-                         file.Sync() && file.Close();
-    if (!written) {
+    if (!file.CreateUnique(folder, name + ".", ".tmp")) {
+        posix::SetError(errorText, file.LastError());
+        return false; // nothing was created: nothing to remove
+    }
+    const std::string temp = file.Path();
+    if (!(file.Write(content.data(), content.size()) && file.Sync() && file.Close())) {
         posix::SetError(errorText, file.LastError());
         file = TFile(); // closes the descriptor before the name goes
         ::unlink(temp.c_str());

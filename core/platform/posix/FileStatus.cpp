@@ -3,6 +3,7 @@
 #include "core/platform/posix/PosixSupport.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,72 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
     }
     device = static_cast<uint64_t>(st.st_dev);
     inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool EntryIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool EntryExists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FileNameFits(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const size_t length = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return length <= static_cast<size_t>(limit > 0 ? limit : 255);
+}
+
+bool ReadFileFacts(const std::string& path, TFileFacts& facts, std::string* errorText)
+{
+    struct stat st
+    {
+    };
+    if (posix::InjectedFault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0) {
+        posix::SetError(errorText, posix::ErrorText("read the status of", path, errno));
+        return false;
+    }
+    facts.device = static_cast<uint64_t>(st.st_dev);
+    facts.inode = static_cast<uint64_t>(st.st_ino);
+    facts.links = static_cast<uint64_t>(st.st_nlink);
+    facts.writableByAnyone = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return true;
+}
+
+bool ResolvePath(const std::string& path, std::string& resolved, std::string* errorText)
+{
+    char* full = ::realpath(path.c_str(), nullptr);
+    if (full == nullptr) {
+        posix::SetError(errorText, posix::ErrorText("resolve", path, errno));
+        return false;
+    }
+    resolved = full;
+    std::free(full);
     return true;
 }
 

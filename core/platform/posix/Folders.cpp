@@ -75,21 +75,26 @@ bool IsDotOrDotDot(const char* name)
 } // namespace
 
 bool ListDirectory(const std::string& folder,
-                   const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit)
+                   const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit,
+                   std::string* errorText)
 {
-    if (posix::InjectedFault("open", folder) != 0) {
+    const auto fail = [&](int err) {
+        posix::SetError(errorText, posix::ErrorText("read folder", folder, err));
         return false;
+    };
+    if (const int fault = posix::InjectedFault("open", folder); fault != 0) {
+        return fail(fault);
     }
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
-        return false;
+        return fail(errno);
     }
     const int folderFd = ::dirfd(dir.get());
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            return errno == 0; // end of the listing, or a read error
+            return errno == 0 || fail(errno); // end of the listing, or a read error
         }
         if (IsDotOrDotDot(entry->d_name)) {
             continue;

@@ -4,12 +4,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
 namespace platform {
+
+std::string LastErrorText()
+{
+    return std::strerror(errno);
+}
 
 char PathDelimiter()
 {

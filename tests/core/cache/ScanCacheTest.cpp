@@ -5,12 +5,18 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 
 namespace {
 
-TMp3Info ValidInfo()
+// The size of the song ValidInfo describes (its tags and audio lie within it).
+constexpr int64_t SongSize = 5734000;
+
+// tagSize: the ID3v2 tag before the audio; 0 for entries stored with small made-up sizes.
+TMp3Info ValidInfo(int64_t tagSize = 4096)
 {
     TMp3Info info;
     info.valid = true;
@@ -20,9 +26,9 @@ TMp3Info ValidInfo()
     info.channels = 2;
     info.duration = 187.0005; // 187000.5 ms: rounds to the even 187000
     info.mpeg = 1;
-    info.id3v2 = 4096;
+    info.id3v2 = tagSize;
     info.id3v1 = true;
-    info.audioStart = 4096;
+    info.audioStart = tagSize;
     info.audioEnd = 5730000;
     info.delay = 576;
     info.padding = 1234;
@@ -91,7 +97,7 @@ TEST(ScanCache, EntriesRoundTrip)
     TMp3Info info = ValidInfo();
     info.duration = 187.0;
     info.encoder = "enc \"x\"\n";
-    cache.Store(odd, 1, std::numeric_limits<int64_t>::max(), info);
+    cache.Store(odd, SongSize, std::numeric_limits<int64_t>::max(), info);
     cache.Store("/m/f.mp3", std::numeric_limits<int64_t>::max(), 0, FailedInfo("bad \\ \"text\""));
     std::string error;
     ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
@@ -101,7 +107,7 @@ TEST(ScanCache, EntriesRoundTrip)
     EXPECT_EQ(loaded.Count(), 2);
     EXPECT_FALSE(loaded.dirty());
     TMp3Info got;
-    ASSERT_TRUE(loaded.Lookup(odd, 1, std::numeric_limits<int64_t>::max(), got));
+    ASSERT_TRUE(loaded.Lookup(odd, SongSize, std::numeric_limits<int64_t>::max(), got));
     EXPECT_TRUE(got.valid);
     EXPECT_EQ(got.encoder, "enc \"x\"\n");
     EXPECT_EQ(got.mode, mmVBR);
@@ -127,14 +133,14 @@ TEST(ScanCache, AnalysisTextsThatAreNotUtf8StayReadable)
     TScanCache cache;
     TMp3Info info = ValidInfo();
     info.encoder = "LAME\xFF\xFE";
-    cache.Store("/m/a.mp3", 1, 2, info);
+    cache.Store("/m/a.mp3", SongSize, 2, info);
     std::string error;
     ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
     TScanCache loaded;
     loaded.Load(dir / "c.ndjson");
     EXPECT_FALSE(loaded.dirty());
     TMp3Info got;
-    ASSERT_TRUE(loaded.Lookup("/m/a.mp3", 1, 2, got));
+    ASSERT_TRUE(loaded.Lookup("/m/a.mp3", SongSize, 2, got));
     EXPECT_EQ(got.encoder, "LAME\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
@@ -223,8 +229,11 @@ TEST(ScanCache, EntryMembers)
 {
     TMp3Info failedEmpty;
     TMp3Info failedX = FailedInfo("x");
+    // A valid entry needs a known MPEG version and mode, or it is a miss.
     TMp3Info defaults;
     defaults.valid = true;
+    defaults.mpeg = 1;
+    defaults.mode = mmCBR;
     TMp3Info rounded = defaults;
     rounded.bitrate = 128;
     rounded.audioEnd = 1000;
@@ -233,23 +242,27 @@ TEST(ScanCache, EntryMembers)
     TMp3Info saturated = defaults;
     saturated.bitrate = INT32_MAX;
     saturated.delay = INT32_MIN;
-    saturated.id3v2 = INT64_MAX;
+    saturated.audioEnd = INT64_MAX;
     saturated.audioStart = INT64_MIN;
     TMp3Info wrongTypes = defaults;
     const std::vector<TEntryCase> cases = {
         {"error beside mode", R"({"path":"/a","error":"x","mode":"CBR","bitrate":320})", failedX},
         {"error as a number", R"({"path":"/a","error":5,"bitrate":320})", failedEmpty},
         {"error as null", R"({"path":"/a","error":null})", failedEmpty},
-        {"no members but path: delay and padding -1", R"({"path":"/a"})", defaults},
+        {"no other members: delay and padding -1", R"({"path":"/a","mpeg":1,"mode":"CBR"})",
+         defaults},
         {"fractions round half to even, mode in any case",
-         R"({"path":"/a","bitrate":128.5,"audioEnd":999.5,"durationMs":2000.4,"mode":"abr"})",
+         R"({"path":"/a","mpeg":1,"bitrate":128.5,"audioEnd":999.5,"durationMs":2000.4,)"
+         R"("mode":"abr"})",
          rounded},
         {"out of range numbers saturate",
-         R"({"path":"/a","bitrate":1e300,"delay":-9999999999,"id3v2":18446744073709551615,)"
-         R"("audioStart":-1e300})",
+         R"({"path":"/a","mpeg":1,"mode":"CBR","bitrate":1e300,"delay":-9999999999,)"
+         R"("audioEnd":18446744073709551615,"audioStart":-1e300})",
          saturated},
         {"wrong types read as defaults",
-         R"({"path":"/a","bitrate":"320","id3v1":1,"encoder":7,"mode":3,"delay":"1"})", wrongTypes},
+         R"({"path":"/a","mpeg":1,"mode":"CBR","bitrate":"320","id3v1":1,"encoder":7,)"
+         R"("delay":"1"})",
+         wrongTypes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,13 +286,62 @@ TEST(ScanCache, EntryMembers)
     }
 }
 
+// An entry that no file of its size can have is a miss: the file is analysed again.
+TEST(ScanCache, ImpossibleEntriesAreMisses)
+{
+    struct TCase
+    {
+        const char* name;
+        std::string members; // after "path" and "size" 8000
+        bool hit;
+    };
+    // A sound entry with one member set to value (or added).
+    const auto with = [](const std::string& key, const std::string& value) {
+        std::map<std::string, std::string> members = {{"mode", "\"VBR\""},
+                                                      {"mpeg", "1"},
+                                                      {"bitrate", "200"},
+                                                      {"id3v2", "100"},
+                                                      {"durationMs", "1000"}};
+        members[key] = value;
+        std::string text;
+        for (const auto& [k, v] : members) {
+            text += (text.empty() ? "\"" : ",\"") + k + "\":" + v;
+        }
+        return text;
+    };
+    const TCase cases[] = {
+        {"a sound entry", with("bitrate", "200"), true},
+        {"a failed analysis", R"("error":"no MPEG audio frames")", true},
+        {"negative duration", with("durationMs", "-5"), false},
+        {"ID3v2 tag beyond the file", with("id3v2", "8001"), false},
+        {"negative ID3v2 size", with("id3v2", "-1"), false},
+        {"unknown MPEG version", with("mpeg", "3"), false},
+        {"unknown mode", with("mode", "\"XYZ\""), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        TScanCache cache;
+        cache.Load(dir.WriteFile("c.ndjson", R"({"path":"/a","size":8000,)" + c.members + "}\n"));
+        TMp3Info got;
+        EXPECT_EQ(cache.Lookup("/a", 8000, 0, got), c.hit);
+    }
+    // A negative size never matches a file, whatever its analysis.
+    TTempDir dir;
+    TScanCache cache;
+    cache.Load(dir.WriteFile("c.ndjson", R"({"path":"/a","size":-8000,"error":"x"})"
+                                         "\n"));
+    TMp3Info got;
+    EXPECT_FALSE(cache.Lookup("/a", -8000, 0, got));
+}
+
 TEST(ScanCache, LookupTolerance)
 {
     constexpr int64_t min = std::numeric_limits<int64_t>::min();
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
     TScanCache cache;
-    cache.Store("/m/a.mp3", 100, 1000000, ValidInfo());
-    cache.Store("/m/edge.mp3", 100, min, ValidInfo());
+    cache.Store("/m/a.mp3", 100, 1000000, ValidInfo(0));
+    cache.Store("/m/edge.mp3", 100, min, ValidInfo(0));
     struct
     {
         const char* path;
@@ -306,7 +368,7 @@ TEST(ScanCache, LookupTolerance)
 TEST(ScanCache, StoreRefusesPathsThatAreNotUtf8)
 {
     TScanCache cache;
-    cache.Store("/m/caf\xE9.mp3", 1, 1, ValidInfo());
+    cache.Store("/m/caf\xE9.mp3", 1, 1, ValidInfo(0));
     EXPECT_EQ(cache.Count(), 0);
     EXPECT_FALSE(cache.dirty());
     TMp3Info info;
@@ -317,10 +379,10 @@ TEST(ScanCache, StoreAlwaysMarksDirty)
 {
     TTempDir dir;
     TScanCache cache;
-    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    cache.Store("/a.mp3", 1, 1, ValidInfo(0));
     std::string error;
     ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
-    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    cache.Store("/a.mp3", 1, 1, ValidInfo(0));
     EXPECT_TRUE(cache.dirty());
     EXPECT_EQ(cache.Count(), 1);
 }
@@ -330,7 +392,7 @@ TEST(ScanCache, PruneStaysInsideTheRoot)
     TScanCache cache;
     for (const char* path : {"/m/Rock/a.mp3", "/m/Rock/old.mp3", "/m/Rock/sub/gone.mp3",
                              "/m/Rock2/b.mp3", "/m/Rock.mp3", "/m/other.mp3"}) {
-        cache.Store(path, 1, 1, ValidInfo());
+        cache.Store(path, 1, 1, ValidInfo(0));
     }
     std::string error;
     TTempDir dir;
@@ -361,11 +423,12 @@ TEST(ScanCache, FailedSaveKeepsTheOldFileAndDirty)
     TTempDir dir;
     const std::string path = dir.WriteFile("c.ndjson", "old content\r\n");
     TScanCache cache;
-    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    cache.Store("/a.mp3", 1, 1, ValidInfo(0));
     for (const char* failing : {"create", "write", "sync"}) {
         SCOPED_TRACE(failing);
         platform::SetFaultHook([&](std::string_view op, const std::string& file) {
-            return op == failing && file == path + ".tmp" ? ENOSPC : 0;
+            const bool working = file.rfind(path + ".", 0) == 0 && file.ends_with(".tmp");
+            return op == failing && working ? ENOSPC : 0;
         });
         std::string error;
         EXPECT_FALSE(cache.Save(path, error));
@@ -373,7 +436,9 @@ TEST(ScanCache, FailedSaveKeepsTheOldFileAndDirty)
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(cache.dirty());
         EXPECT_EQ(ReadFileBytes(path), "old content\r\n");
-        EXPECT_FALSE(platform::FileExists(path + ".tmp"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1); // no working file left
     }
     std::string error;
     EXPECT_TRUE(cache.Save(path, error));
@@ -384,7 +449,7 @@ TEST(ScanCache, SaveIntoAMissingFolderFails)
 {
     TTempDir dir;
     TScanCache cache;
-    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    cache.Store("/a.mp3", 1, 1, ValidInfo(0));
     std::string error;
     EXPECT_FALSE(cache.Save(dir / "no/such/c.ndjson", error));
     EXPECT_FALSE(error.empty());
@@ -403,9 +468,9 @@ TEST(ScanCache, LargeFileWithLinesAcrossReadChunks)
     };
     for (int i = 0; i < 3000; ++i) {
         if (i == 1500) {
-            cache.Store(longName, 7, 7, ValidInfo());
+            cache.Store(longName, 7, 7, ValidInfo(0));
         }
-        cache.Store(name(i), i, i, i % 7 ? ValidInfo() : FailedInfo("e"));
+        cache.Store(name(i), i, i, i % 7 ? ValidInfo(0) : FailedInfo("e"));
     }
     std::string error;
     ASSERT_TRUE(cache.Save(dir / "c.ndjson", error));
@@ -432,7 +497,7 @@ TEST(ScanCache, LoadReplacesEverything)
 {
     TTempDir dir;
     TScanCache cache;
-    cache.Store("/a.mp3", 1, 1, ValidInfo());
+    cache.Store("/a.mp3", 1, 1, ValidInfo(0));
     cache.Load(dir / "missing.ndjson");
     EXPECT_EQ(cache.Count(), 0);
     EXPECT_FALSE(cache.dirty());
@@ -444,11 +509,11 @@ TEST(ScanCache, MovedCacheKeepsItsEntriesAndTheSourceStartsOver)
 {
     TScanCache source;
     for (int i = 0; i < 2000; ++i) {
-        source.Store("/m/song " + std::to_string(i) + ".mp3", i, i, ValidInfo());
+        source.Store("/m/song " + std::to_string(i) + ".mp3", i, i, ValidInfo(0));
     }
     TScanCache moved(std::move(source));
     TScanCache assigned;
-    assigned.Store("/old.mp3", 1, 1, ValidInfo());
+    assigned.Store("/old.mp3", 1, 1, ValidInfo(0));
     assigned = std::move(moved);
     // The source is empty and takes new entries in a store of its own.
     source.Store("/new.mp3", 2, 2, FailedInfo("x"));

@@ -21,6 +21,7 @@ protected:
         entry.MTime = 1000;
         entry.Info.valid = true;
         entry.Info.mode = mmCBR;
+        entry.Info.mpeg = 1;
         entry.Info.bitrate = 320;
     }
 

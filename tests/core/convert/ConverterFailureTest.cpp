@@ -2,6 +2,7 @@
 // temporary file left.
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
+#include "core/convert/Placement.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -39,6 +40,16 @@ protected:
         return result;
     }
 
+    bool NoWorkingFiles() const
+    {
+        for (const auto& [name, bytes] : convfix::Snapshot(dir.path())) {
+            if (IsWorkingFileName(FileNameOf(name))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     TTempDir dir;
 };
 
@@ -62,7 +73,7 @@ TEST_F(ConverterFailure, ChecksBeforeAnyFileIsOpened)
     const TPrecheckCase cases[] = {
         {"not an mp3", text, "", false, "not a readable MP3: no MPEG audio frames"},
         {"missing file", dir / "music/gone.mp3", "", false,
-         "not a readable MP3: " + AnalyzeMp3(dir / "music/gone.mp3").error},
+         "cannot open " + dir / "music/gone.mp3" + ": No such file or directory"},
         {"no output folder", source, "", true, "output folder is not set"},
         {"output folder is the source's", source, dir / "music", true,
          "output folder would overwrite the source file"},
@@ -73,7 +84,7 @@ TEST_F(ConverterFailure, ChecksBeforeAnyFileIsOpened)
         {"a hard link of the source at the target", source, dir / "hard", true,
          "output folder would overwrite the source file"},
         {"folder cannot be created", source, dir / "blocker/sub", true,
-         "cannot create folder " + dir / "blocker/sub/"},
+         "cannot create folder " + dir / "blocker/sub/" + ": Not a directory"},
     };
     for (const TPrecheckCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -148,7 +159,7 @@ TEST_F(ConverterFailure, StreamThatChangesRateOrChannelsPartway)
         EXPECT_EQ(result.status, csFailed);
         EXPECT_EQ(result.message, "sample rate or channel count changes within the stream");
         EXPECT_EQ(ReadFileBytes(source), original);
-        EXPECT_FALSE(platform::FileExists(source + ".tmp~"));
+        EXPECT_TRUE(NoWorkingFiles());
     }
 }
 
@@ -204,7 +215,7 @@ TEST_F(ConverterFailure, SourceReadFaultsAndChanges)
                                                         }
                                                     });
         EXPECT_EQ(result.oldSize, sourceSize);
-        EXPECT_FALSE(platform::FileExists(source + ".tmp~"));
+        EXPECT_TRUE(NoWorkingFiles());
         EXPECT_FALSE(platform::FileExists(source + ".~old"));
     }
 }
@@ -215,36 +226,47 @@ TEST_F(ConverterFailure, TemporaryFileAndPlacementFaults)
 {
     const std::string source = Source("song.mp3");
     const std::string original = ReadFileBytes(source);
-    const std::string temp = source + ".tmp~";
+    // The working file's name is drawn at random: the hook learns it as the converter uses it.
+    std::string temp;
+    const auto isTemp = [&](const std::string& p) {
+        if (IsWorkingFileFor(FileNameOf(p), "song.mp3")) {
+            temp = p;
+            return true;
+        }
+        return false;
+    };
     struct TFaultCase
     {
         const char* name;
         std::function<int(std::string_view, const std::string&)> hook;
-        std::string messageStart;
+        std::function<std::string()> message;
         std::string originalAt;
     };
     const TFaultCase cases[] = {
         {"temp cannot be created",
          [&](std::string_view op, const std::string& p) {
-             return op == "create" && p == temp ? EACCES : 0;
+             return op == "create" && isTemp(p) ? EACCES : 0;
          },
-         "cannot create " + temp, source},
+         [&] { return "cannot create " + temp + ": Permission denied"; }, source},
         {"write fails (disk full)",
          [&](std::string_view op, const std::string& p) {
-             return op == "write" && p == temp ? ENOSPC : 0;
+             return op == "write" && isTemp(p) ? ENOSPC : 0;
          },
-         "cannot write " + temp, source},
+         [&] { return "cannot write " + temp + ": No space left on device"; }, source},
         {"temp cannot be renamed, the source comes back",
          [&](std::string_view op, const std::string& p) {
-             return op == "rename" && p == temp ? EIO : 0;
+             return op == "rename" && isTemp(p) ? EIO : 0;
          },
-         "cannot rename " + temp + " to " + source + ": Input/output error", source},
+         [&] { return "cannot rename " + temp + " to " + source + ": Input/output error"; },
+         source},
         {"neither the temp nor the source can be renamed back",
          [&](std::string_view op, const std::string& p) {
-             return op == "rename" && (p == temp || p == source + ".~old") ? EIO : 0;
+             return op == "rename" && (isTemp(p) || p == source + ".~old") ? EIO : 0;
          },
-         "cannot rename " + temp + " to " + source + ": Input/output error; the original is at " +
-             source + ".~old",
+         [&] {
+             return "cannot rename " + temp + " to " + source +
+                    ": Input/output error; the original is at " + source + ".~old";
+         },
          source + ".~old"},
     };
     for (const TFaultCase& row : cases) {
@@ -253,11 +275,10 @@ TEST_F(ConverterFailure, TemporaryFileAndPlacementFaults)
         const TConvertResult result = ConvertFile(source, DefaultConvertOptions(), nullptr);
         platform::SetFaultHook(nullptr);
         EXPECT_EQ(result.status, csFailed);
-        EXPECT_EQ(result.message.rfind(row.messageStart, 0), 0u) << result.message;
+        EXPECT_EQ(result.message, row.message());
         EXPECT_EQ(ReadFileBytes(row.originalAt), original);
-        EXPECT_FALSE(platform::FileExists(temp));
+        EXPECT_FALSE(platform::EntryExists(temp));
         if (row.originalAt != source) {
-            EXPECT_EQ(result.message, row.messageStart);
             ASSERT_TRUE(platform::RenameNoReplace(row.originalAt, source));
         }
         EXPECT_EQ(convfix::Snapshot(dir.path()).count("song.mp3.~old"), 0u);

@@ -1,8 +1,11 @@
 // A conversion that replaces its source in place is killed (SIGKILL) at many random moments. Each
 // time the song must still be whole, under its own name or under its ".~old" or ".bak" working
-// name, and nothing else in the folder may be lost or changed.
+// name, and nothing else in the folder may be lost or changed; after the repair that the next scan
+// runs, the song must be whole under its own name every time.
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
+#include "core/convert/Placement.h"
+#include "core/scan/FolderScan.h"
 
 #include <chrono>
 #include <csignal>
@@ -101,7 +104,16 @@ protected:
         const auto song = take("song.mp3");
         const auto old = take("song.mp3.~old");
         const auto backup = take("song.mp3.bak");
-        const auto temp = take("song.mp3.tmp~"); // an unfinished result: litter, nothing lost
+        // An unfinished result under a working name: litter, nothing lost.
+        bool temp = false;
+        for (auto it = files.begin(); it != files.end();) {
+            if (IsWorkingFileFor(it->first, "song.mp3")) {
+                temp = true;
+                it = files.erase(it);
+            } else {
+                ++it;
+            }
+        }
         EXPECT_TRUE(files.empty()) << files.begin()->first;
         if (song) {
             EXPECT_TRUE(*song == original || *song == converted) << "song.mp3 is damaged";
@@ -121,6 +133,26 @@ protected:
                                          : "original aside";
         return state + (temp ? " + temp" : "") + (old ? " + .~old" : "") +
                (backup ? " + .bak" : "");
+    }
+
+    // The repair a scan runs before listing: afterwards the song is whole under its own name, and
+    // nothing of the conversion is left but a backup that was asked for.
+    void RepairAndCheck(const TTempDir& folder, const std::string& converted, bool keepBackup)
+    {
+        std::vector<std::string> files;
+        ListFiles(folder.path(), false, files, TScanCallbacks());
+        auto snapshot = convfix::Snapshot(folder.path());
+        for (const auto& [name, bytes] : neighbours) {
+            snapshot.erase(name);
+        }
+        const std::string song = snapshot["song.mp3"];
+        EXPECT_TRUE(song == original || song == converted) << "song.mp3 is not whole";
+        snapshot.erase("song.mp3");
+        if (keepBackup && snapshot.count("song.mp3.bak") > 0) {
+            EXPECT_EQ(snapshot["song.mp3.bak"], original);
+            snapshot.erase("song.mp3.bak");
+        }
+        EXPECT_TRUE(snapshot.empty()) << snapshot.begin()->first;
     }
 
     TTempDir work;
@@ -165,6 +197,7 @@ TEST_F(ConverterKill, SongSurvivesAKillAtAnyMoment)
             Reset(folder);
             RunChild(folder / "song.mp3", options, delay);
             ++states[CheckFolder(folder, converted)];
+            RepairAndCheck(folder, converted, keepBackup);
             if (HasFailure()) {
                 return;
             }

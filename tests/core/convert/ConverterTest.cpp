@@ -262,13 +262,20 @@ TEST_F(Converter, OutputFolderWithAndWithoutStructure)
     }
 }
 
-// A second result for the same final path swaps the first one out through ".~old".
-TEST_F(Converter, EarlierResultInTheOutputFolderIsReplaced)
+// A file already at the final path stays unless replacing is allowed; then the new result swaps
+// it out through ".~old".
+TEST_F(Converter, EarlierResultInTheOutputFolderIsReplacedOnlyWhenAllowed)
 {
     const std::string first = Source("a/song.mp3");
     const std::string second = Source("b/song.mp3", 2.0);
-    const TConvertOptions options = convfix::ToFolder(dir / "out");
+    TConvertOptions options = convfix::ToFolder(dir / "out");
     ASSERT_EQ(ConvertFile(first, options, nullptr).status, csConverted);
+    const std::string firstResult = ReadFileBytes(dir / "out/song.mp3");
+    const TConvertResult kept = ConvertFile(second, options, nullptr);
+    EXPECT_EQ(kept.status, csSkipped);
+    EXPECT_EQ(kept.message, "already in the output folder: " + dir / "out/song.mp3");
+    EXPECT_EQ(ReadFileBytes(dir / "out/song.mp3"), firstResult);
+    options.overwriteExisting = true;
     const TConvertResult result = ConvertFile(second, options, nullptr);
     ASSERT_EQ(result.status, csConverted) << result.message;
     EXPECT_EQ(static_cast<int64_t>(ReadFileBytes(dir / "out/song.mp3").size()), result.newSize);
@@ -372,7 +379,11 @@ TEST_F(Converter, ProgressCountsSourceBytesUpToTheAudioEnd)
     ASSERT_FALSE(done.empty());
     EXPECT_GE(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize));
     EXPECT_LT(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize) + 1045);
-    EXPECT_EQ(done.back(), size - 128);
+    // The last block ends at the audio's end; one more call, at the total, comes right before
+    // the result is placed.
+    ASSERT_GE(done.size(), 2u);
+    EXPECT_EQ(done[done.size() - 2], size - 128);
+    EXPECT_EQ(done.back(), size);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
 }
 

@@ -60,6 +60,14 @@ TEST(BuildTargetPathTest, FinalPathsForEachOption)
          "/out/Live: 2001/Intro.mp3"},
         {"backslash in name", "/music/AC\\DC.mp3", OutputOptions("/out", "/other", true),
          "/out/AC\\DC.mp3"},
+        // The source is normalised before its part below the base is taken: ".." cannot pass
+        // for a subfolder, nor reach the output.
+        {"dot-dot out of the base", "/music/../other/x.mp3", OutputOptions("/out", "/music", true),
+         "/out/x.mp3"},
+        {"dot-dot within the base", "/music/Rock/../Pop/x.mp3",
+         OutputOptions("/out", "/music", true), "/out/Pop/x.mp3"},
+        {"doubled delimiters and dots", "/music//Rock/./x.mp3",
+         OutputOptions("/out", "/music/./", true), "/out/Rock/x.mp3"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +132,17 @@ protected:
     }
     void TearDown() override { platform::SetFaultHook(nullptr); }
 
+    // A request for the working file as it now stands.
+    TPlaceRequest Request(bool keepBackup) const
+    {
+        TPlaceRequest request;
+        request.tempPath = temp;
+        request.targetPath = target;
+        request.keepBackup = keepBackup;
+        EXPECT_TRUE(platform::EntryIdentity(temp, request.tempDevice, request.tempInode));
+        return request;
+    }
+
     bool Called(const std::string& op, const std::string& path) const
     {
         for (const auto& call : calls) {
@@ -172,22 +191,83 @@ TEST_F(PlacementTest, ReplacingInPlaceLeavesNoWorkingFileBehind)
     EXPECT_FALSE(targetPresentWhenTempMoved);
 }
 
-TEST_F(PlacementTest, BackupReplacesAnOlderBackup)
+TEST_F(PlacementTest, BackupKeepsTheReplacedSource)
 {
     dir.WriteFile("a.mp3", "old");
-    dir.WriteFile("a.mp3.bak", "older");
-    std::string error;
-    ASSERT_TRUE(PlaceConvertedFile(temp, target, true, error)) << error;
+    TPlaceRequest request = Request(true);
+    const TPlaceResult result = PlaceFile(request);
+    ASSERT_EQ(result.outcome, prPlaced) << result.errorText;
+    EXPECT_FALSE(result.keptEarlierBackup);
     EXPECT_EQ(ReadFileBytes(target), "new");
     EXPECT_EQ(ReadFileBytes(target + ".bak"), "old");
     EXPECT_FALSE(platform::FileExists(target + ".~old"));
 }
 
+// An earlier backup holds the true original: a second conversion keeps it, and the intermediate
+// steps aside through ".~old" as without a backup.
+TEST_F(PlacementTest, AnEarlierBackupIsNeverReplaced)
+{
+    dir.WriteFile("a.mp3", "intermediate");
+    dir.WriteFile("a.mp3.bak", "true original");
+    const TPlaceResult result = PlaceFile(Request(true));
+    ASSERT_EQ(result.outcome, prPlaced) << result.errorText;
+    EXPECT_TRUE(result.keptEarlierBackup);
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_EQ(ReadFileBytes(target + ".bak"), "true original");
+    EXPECT_FALSE(platform::FileExists(target + ".~old"));
+    EXPECT_FALSE(Called("delete", target + ".bak"));
+}
+
+// Without leave to replace, a file at the target stays as it is, and so does the working file.
+TEST_F(PlacementTest, AnExistingTargetStaysUnlessReplacingIsAllowed)
+{
+    dir.WriteFile("a.mp3", "someone else's");
+    TPlaceRequest request = Request(false);
+    request.replaceExisting = false;
+    EXPECT_EQ(PlaceFile(request).outcome, prTargetExists);
+    EXPECT_EQ(ReadFileBytes(target), "someone else's");
+    EXPECT_EQ(ReadFileBytes(temp), "new");
+}
+
+// Another program put its own file at the working name: it is neither placed nor touched.
+TEST_F(PlacementTest, AWorkingFileSwappedByAnotherProgramIsRefused)
+{
+    dir.WriteFile("a.mp3", "source");
+    const TPlaceRequest request = Request(false);
+    // Made while the first still exists, so that it cannot reuse the first one's inode.
+    const std::string other = dir.WriteFile("other.tmp", "half-written by another run");
+    ASSERT_EQ(rename(other.c_str(), temp.c_str()), 0);
+    const TPlaceResult result = PlaceFile(request);
+    EXPECT_EQ(result.outcome, prFailed);
+    EXPECT_EQ(result.errorText,
+              "the working file " + temp + " was replaced or removed by another program");
+    EXPECT_EQ(ReadFileBytes(target), "source");
+    EXPECT_EQ(ReadFileBytes(temp), "half-written by another run");
+    EXPECT_FALSE(Called("rename", target));
+}
+
+// A song of the longest name a file system allows has no room for ".~old": the new file and the
+// song change places in one step.
+TEST_F(PlacementTest, ASongOfTheLongestNameIsReplacedInOneStep)
+{
+    const std::string name = std::string(251, 'x') + ".mp3";
+    target = dir.WriteFile(name, "old");
+    const TPlaceResult result = PlaceFile(Request(false));
+    ASSERT_EQ(result.outcome, prPlaced) << result.errorText;
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_FALSE(platform::EntryExists(temp));
+    // A backup cannot be named at all: the song stays as it was.
+    dir.WriteFile("a.mp3.tmp~", "newer");
+    const TPlaceResult withBackup = PlaceFile(Request(true));
+    EXPECT_EQ(withBackup.outcome, prFailed);
+    EXPECT_EQ(withBackup.errorText, "cannot move " + target + " aside: File name too long");
+    EXPECT_EQ(ReadFileBytes(target), "new");
+}
+
 TEST_F(PlacementTest, ExistingResultIsSwappedOutThroughOld)
 {
-    // An earlier run's result at the final path, and a leftover of a crash at the aside name.
+    // An earlier run's result at the final path.
     dir.WriteFile("a.mp3", "earlier result");
-    dir.WriteFile("a.mp3.~old", "leftover");
     std::string error;
     ASSERT_TRUE(PlaceConvertedFile(temp, target, false, error)) << error;
     EXPECT_EQ(ReadFileBytes(target), "new");
@@ -219,60 +299,61 @@ TEST_F(PlacementTest, FailuresKeepTheSourceAndTheTemporaryFile)
     {
         const char* name;
         bool keepBackup;
+        std::vector<std::string> present; // working names already there (their text: "older")
         std::vector<std::pair<std::string, std::string>> faults;
         std::string message;
-        bool backupKept; // a.mp3.bak still holds "older"
     };
     const TCase cases[] = {
         {"temp cannot take the name after the source moved aside",
          false,
+         {},
          {{"rename", temp}},
-         "cannot rename " + temp + " to " + target + ": Input/output error",
-         true},
+         "cannot rename " + temp + " to " + target + ": Input/output error"},
         {"temp cannot take the name, with backup",
          true,
+         {},
          {{"rename", temp}},
-         "cannot rename " + temp + " to " + target + ": Input/output error",
-         false},
-        {"old backup cannot be deleted",
-         true,
-         {{"delete", target + ".bak"}},
-         "cannot delete old backup " + target + ".bak",
-         true},
+         "cannot rename " + temp + " to " + target + ": Input/output error"},
         {"source cannot be moved aside",
          false,
+         {},
          {{"rename", target}},
-         "cannot move " + target + " aside (cannot rename " + target + " to " + target +
-             ".~old: Input/output error)",
-         true},
-        // A leftover that stays blocks the aside name; the no-replace rename then refuses.
-        {"leftover aside file cannot be deleted",
+         "cannot move " + target + " aside: Input/output error"},
+        // A leftover is never removed here: the no-replace rename refuses, and says why.
+        {"leftover at the aside name",
          false,
-         {{"delete", target + ".~old"}},
-         "cannot move " + target + " aside (cannot rename " + target + " to " + target +
-             ".~old: File exists)",
-         true},
+         {".~old"},
+         {},
+         "cannot move " + target + " aside: File exists"},
+        {"leftover at the aside name beside an earlier backup",
+         true,
+         {".~old", ".bak"},
+         {},
+         "cannot move " + target + " aside: File exists"},
         {"temporary file cannot be synced",
          false,
+         {},
          {{"sync", temp}},
-         "cannot sync " + temp + ": Input/output error",
-         true},
+         "cannot sync " + temp + ": Input/output error"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        (void)platform::DeleteFile(target + ".bak");
+        (void)platform::DeleteFile(target + ".~old");
         dir.WriteFile("a.mp3", "source");
-        dir.WriteFile("a.mp3.bak", "older");
-        dir.WriteFile("a.mp3.~old", "leftover");
         dir.WriteFile("a.mp3.tmp~", "new");
+        for (const std::string& suffix : c.present) {
+            dir.WriteFile("a.mp3" + suffix, "older");
+        }
         faults = c.faults;
         calls.clear();
-        std::string error;
-        EXPECT_FALSE(PlaceConvertedFile(temp, target, c.keepBackup, error));
-        EXPECT_EQ(error, c.message);
+        const TPlaceResult result = PlaceFile(Request(c.keepBackup));
+        EXPECT_EQ(result.outcome, prFailed);
+        EXPECT_EQ(result.errorText, c.message);
         EXPECT_EQ(ReadFileBytes(target), "source");
         EXPECT_EQ(ReadFileBytes(temp), "new");
-        if (c.backupKept) {
-            EXPECT_EQ(ReadFileBytes(target + ".bak"), "older");
+        for (const std::string& suffix : c.present) {
+            EXPECT_EQ(ReadFileBytes(target + suffix), "older");
         }
     }
 }
@@ -298,30 +379,45 @@ TEST_F(PlacementTest, AFailedPutBackSaysWhereTheOriginalIs)
     }
 }
 
-TEST_F(PlacementTest, NothingMovesBeforeAnOldBackupIsGone)
-{
-    dir.WriteFile("a.mp3", "source");
-    dir.WriteFile("a.mp3.bak", "older");
-    faults = {{"delete", target + ".bak"}};
-    std::string error;
-    EXPECT_FALSE(PlaceConvertedFile(temp, target, true, error));
-    EXPECT_FALSE(Called("rename", target));
-    EXPECT_FALSE(Called("rename", temp));
-}
-
 TEST_F(PlacementTest, ANameTakenByALinkIsNeverReplaced)
 {
-    // A dangling link is no file, yet its name is taken: the rename must refuse, not replace it.
+    // A dangling link is no file, yet its name is taken: without leave to replace, it stays.
     ASSERT_EQ(symlink((dir / "elsewhere.mp3").c_str(), target.c_str()), 0);
-    std::string error;
-    EXPECT_FALSE(PlaceConvertedFile(temp, target, false, error));
-    EXPECT_EQ(error, "cannot rename " + temp + " to " + target + ": File exists");
+    TPlaceRequest request = Request(false);
+    request.replaceExisting = false;
+    EXPECT_EQ(PlaceFile(request).outcome, prTargetExists);
     struct stat st
     {
     };
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFileBytes(temp), "new");
+}
+
+TEST(WorkingNameTest, FixedLengthNamesTiedToTheirSong)
+{
+    const std::string prefix = WorkingFilePrefix("song.mp3");
+    const std::string name = prefix + "0a1b2c3d" + std::string(WorkingFileSuffix);
+    EXPECT_EQ(name.size(), 33u);
+    EXPECT_EQ(WorkingFilePrefix(std::string(255, 'x')).size(), prefix.size());
+    EXPECT_TRUE(IsWorkingFileName(name));
+    EXPECT_TRUE(IsWorkingFileFor(name, "song.mp3"));
+    EXPECT_FALSE(IsWorkingFileFor(name, "Song.mp3"));
+    const char* others[] = {"song.mp3.tmp~", "song.mp3", ".vtxyz.tmp~",
+                            ".vt0123456789abcdef_0a1b2c3d.tmp~"};
+    for (const char* other : others) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(IsWorkingFileName(other));
+    }
+}
+
+TEST(LiesInsideFolderTest, OnlyPathsBelowTheFolder)
+{
+    EXPECT_TRUE(LiesInsideFolder("/out/a.mp3", "/out"));
+    EXPECT_TRUE(LiesInsideFolder("/out/sub/../a.mp3", "/out/"));
+    EXPECT_FALSE(LiesInsideFolder("/out/../other/a.mp3", "/out"));
+    EXPECT_FALSE(LiesInsideFolder("/outside/a.mp3", "/out"));
+    EXPECT_FALSE(LiesInsideFolder("/out", "/out"));
 }
 
 TEST(FileTimesTest, SizeAndTimeToTheMillisecond)

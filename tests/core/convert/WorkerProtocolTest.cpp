@@ -42,6 +42,7 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     convert.options.keepBackup = true;
     convert.options.minSavingPercent = 0;
     convert.options.preserveDate = false;
+    convert.options.overwriteExisting = true;
     const TWorkerMessage convertBack = RoundTrip(convert);
     EXPECT_EQ(convertBack.id, 41);
     EXPECT_EQ(convertBack.path, convert.path);
@@ -57,6 +58,7 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     EXPECT_TRUE(o.keepBackup);
     EXPECT_EQ(o.minSavingPercent, 0);
     EXPECT_FALSE(o.preserveDate);
+    EXPECT_TRUE(o.overwriteExisting);
 
     TWorkerMessage progress;
     progress.kind = wmProgress;
@@ -81,11 +83,17 @@ TEST(WorkerProtocol, EveryKindSurvivesTheTrip)
     back = RoundTrip(result).result;
     EXPECT_EQ(back.decoderWarnings, 3);
     EXPECT_EQ(back.firstDecoderWarning, "big_values too large!");
+    result.result.keptEarlierBackup = true;
+    result.result.repairs = {"Restored /x/a.mp3 after an interrupted conversion",
+                             "Removed /x/b.mp3.~old, left by an interrupted conversion"};
+    back = RoundTrip(result).result;
     EXPECT_EQ(back.status, csSkipped);
     EXPECT_EQ(back.message, result.result.message);
     EXPECT_EQ(back.outputPath, result.result.outputPath);
     EXPECT_EQ(back.oldSize, 2);
     EXPECT_EQ(back.newSize, 1);
+    EXPECT_TRUE(back.keptEarlierBackup);
+    EXPECT_EQ(back.repairs, result.result.repairs);
 
     TWorkerMessage working;
     working.kind = wmWorking;

@@ -102,10 +102,15 @@ TEST_F(FileOperationsTest, WriteFileAtomicallyLeavesTheOldFileWhenAStepFails)
         EXPECT_FALSE(platform::WriteFileAtomically(path, "new content", &error));
         platform::SetFaultHook(nullptr);
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
-        EXPECT_NE(error.find(path + ".tmp"), std::string::npos) << error;
+        EXPECT_NE(error.find(path + "."), std::string::npos) << error;
         EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
         EXPECT_EQ(ReadFileBytes(path), "old content");
-        EXPECT_FALSE(platform::FileExists(path + ".tmp"));
+        size_t files = 0;
+        (void)platform::ListDirectory(dir.path(), [&](std::string_view, platform::TDirEntryKind) {
+            ++files;
+            return true;
+        });
+        EXPECT_EQ(files, 1u); // no working file left
     }
 }
 
@@ -135,6 +140,48 @@ TEST_F(FileOperationsTest, CreateNewReplacesAnOldFileWithAnEmptyOne)
     platform::TFile file;
     ASSERT_TRUE(file.CreateNew(name)) << file.LastError();
     EXPECT_EQ(file.Size(), 0);
+}
+
+// Working files get names of their own: a taken name is never removed, another is drawn.
+TEST_F(FileOperationsTest, CreateUniqueNeverRemovesWhatIsThere)
+{
+    platform::TFile first;
+    ASSERT_TRUE(first.CreateUnique(dir.path() + "/", ".w-", ".tmp~", 0600)) << first.LastError();
+    const std::string name = first.Path();
+    EXPECT_EQ(name.size(), dir.path().size() + 1 + 3 + 8 + 5);
+    EXPECT_EQ(name.rfind(dir.path() + "/.w-", 0), 0u);
+    ASSERT_TRUE(first.Write("mine", 4));
+    // Every draw but the second is refused as taken: the second name is used, nothing removed.
+    int draws = 0;
+    platform::SetFaultHook([&](std::string_view op, const std::string&) {
+        return op == "create" && ++draws != 2 ? EEXIST : 0;
+    });
+    platform::TFile second;
+    const bool made = second.CreateUnique(dir.path() + "/", ".w-", ".tmp~");
+    platform::SetFaultHook(nullptr);
+    ASSERT_TRUE(made) << second.LastError();
+    EXPECT_EQ(draws, 2);
+    EXPECT_NE(second.Path(), name);
+    EXPECT_EQ(ReadFileBytes(name), "mine");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The song's lock: a second open file, even in the same process, finds it taken until the first
+// is closed.
+TEST_F(FileOperationsTest, TryLockIsExclusiveUntilClosed)
+{
+    const std::string path = dir.WriteFile("song.mp3", "x");
+    platform::TFile first, second;
+    ASSERT_TRUE(first.OpenRead(path));
+    ASSERT_TRUE(second.OpenRead(path));
+    EXPECT_EQ(first.TryLock(), platform::TFile::lrLocked);
+    EXPECT_EQ(second.TryLock(), platform::TFile::lrBusy);
+    (void)first.Close(); // only the lock matters here
+    EXPECT_EQ(second.TryLock(), platform::TFile::lrLocked);
 }
 
 TEST_F(FileOperationsTest, CreateDirectoriesMakesEveryMissingLevel)

@@ -40,7 +40,8 @@ constexpr const char* DefaultFile = "{\r\n"
                                     "    \"keepBackup\" : false,\r\n"
                                     "    \"minSavingPercent\" : 5,\r\n"
                                     "    \"preserveDate\" : true,\r\n"
-                                    "    \"jobs\" : %d\r\n"
+                                    "    \"jobs\" : %d,\r\n"
+                                    "    \"overwriteExisting\" : false\r\n"
                                     "  }\r\n"
                                     "}\r\n";
 
@@ -317,6 +318,7 @@ TEST(Settings, ConvertOptionsCopyTheFields)
     convert.algoQuality = 7;
     convert.outputMode = omFolder, convert.outputFolder = "/out", convert.keepStructure = false;
     convert.keepBackup = true, convert.minSavingPercent = 12, convert.preserveDate = false;
+    convert.overwriteExisting = true;
     TConvertOptions options;
     options.baseFolder = "/stale";
     convert.ToConvertOptions(options);
@@ -330,6 +332,7 @@ TEST(Settings, ConvertOptionsCopyTheFields)
     EXPECT_TRUE(options.keepBackup);
     EXPECT_EQ(options.minSavingPercent, 12);
     EXPECT_FALSE(options.preserveDate);
+    EXPECT_TRUE(options.overwriteExisting);
     EXPECT_EQ(options.baseFolder, DefaultConvertOptions().baseFolder);
 }
 

@@ -148,6 +148,7 @@ void FormSettingsTest::showFillsEveryControl()
     s.convert.minSavingPercent = 12;
     s.convert.preserveDate = false;
     s.convert.jobs = 7;
+    s.convert.overwriteExisting = true;
     dlg->show();
 
     QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString("/opt/lame/libmp3lame.so.0"));
@@ -166,6 +167,7 @@ void FormSettingsTest::showFillsEveryControl()
     QCOMPARE(Find<QSpinBox>("seJobs")->value(), 7);
     QCOMPARE(Find<QSpinBox>("seJobs")->minimum(), 1);
     QCOMPARE(Find<QSpinBox>("seJobs")->maximum(), 64);
+    QCOMPARE(Find<QCheckBox>("chbOverwriteExisting")->isChecked(), true);
 
     // Each showing reads the settings again: back to the defaults.
     InstallAppSettings(std::make_unique<TAppSettings>(*dir / "t.cfg"));
@@ -342,6 +344,7 @@ void FormSettingsTest::okStoresEveryControl()
     Find<QLineEdit>("edMinSaving")->setText("20");
     Find<QCheckBox>("chbPreserveDate")->setChecked(false);
     Find<QSpinBox>("seJobs")->setValue(3);
+    Find<QCheckBox>("chbOverwriteExisting")->setChecked(true);
     QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
 
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
@@ -360,6 +363,7 @@ void FormSettingsTest::okStoresEveryControl()
     QCOMPARE(s.convert.minSavingPercent, 20);
     QCOMPARE(s.convert.preserveDate, false);
     QCOMPARE(s.convert.jobs, 3);
+    QCOMPARE(s.convert.overwriteExisting, true);
     // Nothing is written to disk by the dialog itself.
     QCOMPARE(ReadFileBytes(*dir / "t.cfg"), std::string());
 
@@ -472,14 +476,23 @@ void FormSettingsTest::modeControls()
         bool enabled;
     };
     const TRow rows[] = {
-        {"cbVbrQuality", vbr},         {"lblVbrQuality", vbr},
-        {"edAbrKbps", !vbr},           {"lblAbrKbps", !vbr},
-        {"edOutputFolder", toFolder},  {"lblOutputFolder", toFolder},
-        {"btnOutputBrowse", toFolder}, {"chbKeepStructure", toFolder},
-        {"chbKeepBackup", !toFolder},  {"edMinSaving", !toFolder},
-        {"lblMinSaving", !toFolder},   {"cbAlgoQuality", true},
-        {"chbRecursive", true},        {"chbPreserveDate", true},
-        {"edLamePath", true},          {"edMinBitrate", true},
+        {"cbVbrQuality", vbr},
+        {"lblVbrQuality", vbr},
+        {"edAbrKbps", !vbr},
+        {"lblAbrKbps", !vbr},
+        {"edOutputFolder", toFolder},
+        {"lblOutputFolder", toFolder},
+        {"btnOutputBrowse", toFolder},
+        {"chbKeepStructure", toFolder},
+        {"chbOverwriteExisting", toFolder},
+        {"chbKeepBackup", !toFolder},
+        {"edMinSaving", !toFolder},
+        {"lblMinSaving", !toFolder},
+        {"cbAlgoQuality", true},
+        {"chbRecursive", true},
+        {"chbPreserveDate", true},
+        {"edLamePath", true},
+        {"edMinBitrate", true},
     };
     for (const TRow& row : rows) {
         QVERIFY2(Find<QWidget>(row.control)->isEnabled() == row.enabled, row.control);

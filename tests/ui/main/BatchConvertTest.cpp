@@ -2,12 +2,14 @@
 // run, the run's log lines and entries, stopping, closing, and the Settings command.
 #include "UiFixtures.h"
 #include "core/lame/LameLoader.h"
+#include "core/platform/Platform.h"
 #include "core/scan/Formatting.h"
 #include "ui/main/MainForm.h"
 #include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -63,6 +65,7 @@ private slots:
     void settingsCommand();
     void outcomesArriveWhileParallelRunGoesOn();
     void converterThatCannotStart();
+    void restoreOriginal();
 
 private:
     // A scanned window over count copies of the 5-second 320 kbps tone (plus extra files).
@@ -454,6 +457,38 @@ void BatchConvertTest::converterThatCannotStart()
         QCOMPARE(FileSize(e->FullPath), FileSize(tone320_));
     }
     QVERIFY(!w->Busy());
+}
+
+// "Restore original" puts the backup back, shows the original in the list again and logs it.
+void BatchConvertTest::restoreOriginal()
+{
+    AppSettings().convert.keepBackup = true;
+    auto w = ScannedWindow(2);
+    auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
+    auto* restore = w->findChild<QAction*>("miRestore");
+    QVERIFY(restore != nullptr);
+    lv->selectAll();
+    QVERIFY(!restore->isEnabled()); // no backups yet
+    w->miSelectCandidatesClick();
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QCOMPARE(w->Entries()[0]->Status, fsConverted);
+    lv->selectAll();
+    QVERIFY(restore->isEnabled());
+    restore->trigger();
+    const QStringList log = Log(*w);
+    for (const auto& e : w->Entries()) {
+        QVERIFY(log.contains("Restored " + Q(e->FullPath) + " from its backup"));
+        QCOMPARE(ReadFileBytes(e->FullPath), ReadFileBytes(tone320_));
+        QVERIFY(!QFile::exists(Q(e->FullPath + ".bak")));
+        QCOMPARE(e->Status, fsNone);
+        QCOMPARE(e->Info.bitrate, 320);
+        QVERIFY(w->IsCandidate(*e));
+    }
+    TMp3Info cached;
+    const TFileEntry& first = *w->Entries()[0];
+    QVERIFY(w->Cache().Lookup(first.FullPath, first.Size, first.MTime, cached));
+    QCOMPARE(cached.bitrate, 320);
+    QVERIFY(!restore->isEnabled());
 }
 
 QTEST_MAIN(BatchConvertTest)
