@@ -1,6 +1,8 @@
 // A conversion that replaces its source in place is killed (SIGKILL) at many random moments. Each
 // time the song must still be whole, under its own name or under its ".~old" or ".bak" working
 // name, and nothing else in the folder may be lost or changed.
+// Processes killed by signal: POSIX only.
+#if !defined(_WIN32)
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
 
@@ -176,3 +178,4 @@ TEST_F(ConverterKill, SongSurvivesAKillAtAnyMoment)
 }
 
 } // namespace
+#endif

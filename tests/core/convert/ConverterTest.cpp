@@ -277,6 +277,7 @@ TEST_F(Converter, EarlierResultInTheOutputFolderIsReplaced)
 
 // In place: the date and the permissions of the source carry over, a backup keeps the original
 // bytes, and no working file stays behind.
+#if !defined(_WIN32) // POSIX only
 TEST_F(Converter, InPlaceKeepsDatePermissionsAndOptionalBackup)
 {
     struct TPlaceCase
@@ -327,6 +328,7 @@ TEST_F(Converter, InPlaceKeepsDatePermissionsAndOptionalBackup)
         }
     }
 }
+#endif
 
 TEST_F(Converter, CancelDuringTheFirstBlockLeavesEverythingAsItWas)
 {

@@ -43,11 +43,15 @@ TEST(ListFiles, TakesMp3FilesOnly)
                              "noext", "sub/e.mp3", "sub/deeper/f.mp3", "dir.mp3/g.mp3"}) {
         dir.WriteFile(name, "x");
     }
+#if !defined(_WIN32)
     ASSERT_EQ(mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
     ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "linked").c_str()), 0);
     ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "linked.mp3").c_str()), 0);
     ASSERT_EQ(symlink((dir / "a.mp3").c_str(), (dir / "alias.mp3").c_str()), 0);
     ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dead.mp3").c_str()), 0);
+#else
+    dir.WriteFile("alias.mp3", "x"); // FIFOs and links are POSIX things: a file in the link's place
+#endif
 
     EXPECT_EQ(Sorted(List(dir.path(), true)),
               Sorted({dir / "a.mp3", dir / "b.MP3", dir / "c.Mp3", dir / "alias.mp3",
