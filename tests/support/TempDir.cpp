@@ -63,6 +63,17 @@ std::string TTempDir::WriteFile(std::string_view relative, std::string_view byte
     return full;
 }
 
+std::string NativePath(std::string_view relative)
+{
+    std::string path(relative);
+    for (char& c : path) {
+        if (c == '/') {
+            c = platform::PathDelimiter();
+        }
+    }
+    return path;
+}
+
 std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
