@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a preset and runs its tests: "ci" (the default) under AddressSanitizer and
 # UndefinedBehaviorSanitizer; "windows", the cross-built core and command line run under wine,
-# after its dependencies are built from Debian's source packages.
+# after its dependencies are built from Debian's source packages, then its command line end to end
+# against the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
@@ -24,3 +25,8 @@ fi
 start=$SECONDS
 ctest --preset "$preset" -j2
 stage "tests" $start
+if [ "$preset" = windows ]; then
+    start=$SECONDS
+    ./scripts/check-windows-cli.sh
+    stage "end-to-end checks" $start
+fi

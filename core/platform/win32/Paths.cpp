@@ -3,6 +3,7 @@
 #include "core/platform/win32/Win32Support.h"
 
 #include <cstdlib>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <vector>
 
@@ -72,6 +73,21 @@ std::string CurrentDirectory()
         path.pop_back();
     }
     return path;
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(win32::Narrow(wide[i]));
+    }
+    ::LocalFree(wide);
+    return arguments;
 }
 
 std::string ExecutablePath()
