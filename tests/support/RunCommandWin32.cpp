@@ -10,29 +10,6 @@ namespace mp3fix {
 
 namespace {
 
-// One argument quoted so that CommandLineToArgvW and the C run-time give it back unchanged.
-std::wstring Quote(const std::wstring& arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return arg;
-    }
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes double only before a quote; the quote itself is escaped.
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
-    return quoted;
-}
-
 void Drain(HANDLE pipe, std::string& text)
 {
     char buffer[4096];
@@ -54,7 +31,7 @@ int RunCommand(const std::vector<std::string>& args, std::string* output, std::s
         if (!commandLine.empty()) {
             commandLine += L' ';
         }
-        commandLine += Quote(platform::win32::Widen(arg));
+        commandLine += platform::win32::QuoteArgument(platform::win32::Widen(arg));
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE outRead = nullptr;

@@ -101,29 +101,6 @@ bool WriteAll(HANDLE handle, std::string_view text)
     return true;
 }
 
-// One argument quoted so that the child's C run-time gives it back unchanged.
-std::wstring QuoteArgument(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes are doubled only before a quote, which is escaped itself.
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
-    return quoted;
-}
-
 // An anonymous pipe whose child end is inherited and whose parent end is not.
 bool OpenPipe(HANDLE& parentEnd, HANDLE& childEnd, bool childReads)
 {
@@ -199,7 +176,7 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
         if (!commandLine.empty()) {
             commandLine += L' ';
         }
-        commandLine += QuoteArgument(win32::Widen(argument));
+        commandLine += win32::QuoteArgument(win32::Widen(argument));
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -172,4 +172,27 @@ HANDLE OpenShared(const std::string& path, DWORD access, DWORD disposition, DWOR
                          disposition, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// One argument quoted so that the child's C run-time gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are doubled only before a quote, which is escaped itself.
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
 } // namespace platform::win32
