@@ -331,6 +331,7 @@ std::string NoiseWav(int sampleRate, int channels, int64_t frames)
     });
 }
 
+#if !defined(_WIN32) // RunCommandWin32.cpp there
 int RunCommand(const std::vector<std::string>& args, std::string* output, std::string* errors)
 {
     int outPipe[2];
