@@ -189,12 +189,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
     if (!written) {
         posix::SetError(errorText, file.LastError());
         file = TFile(); // closes the handle before the name goes
-        DeleteFile(temp);
+        (void)DeleteFile(temp); // the failure above is what is reported
         return false;
     }
     // A write-through replace: the new content is on disk under its name when this returns.
     if (!ReplaceFile(temp, path, errorText)) {
-        DeleteFile(temp);
+        (void)DeleteFile(temp); // the failure above is what is reported
         return false;
     }
     return true;

@@ -146,7 +146,7 @@ TChildProcess::~TChildProcess()
 {
     if (pid_ > 0) {
         Kill();
-        Finish(-1);
+        (void)Finish(-1); // a child killed with its owner has no outcome to report
     }
     CloseAll();
 }
@@ -328,6 +328,17 @@ TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs)
 bool WriteStandardOutput(std::string_view text)
 {
     return WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+} // namespace platform
+
+namespace platform {
+
+bool StandardErrorIsTerminal()
+{
+    // A console handle answers GetConsoleMode; a pipe or a file does not.
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 } // namespace platform
