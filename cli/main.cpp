@@ -1,8 +1,11 @@
 // vellumtrack-cli: the program's core without windows, for scripts, servers and benchmarks.
 #include "cli/Commands.h"
+#include "core/platform/Platform.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,8 +22,17 @@ int Usage()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** rawArgv)
 {
+    // Arguments in UTF-8 on every system, so that any file name can be passed.
+    std::vector<std::string> arguments = platform::Utf8Arguments(argc, rawArgv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    char** argv = pointers.data();
     if (argc < 2) {
         return Usage();
     }

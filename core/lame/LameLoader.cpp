@@ -12,7 +12,12 @@ namespace {
 
 // Tried in this order, beside the program and then through the system's search. The not-found
 // message names the first.
+#if defined(_WIN32)
+constexpr std::array<const char*, 3> LameLibraryNames = {"libmp3lame.dll", "libmp3lame-0.dll",
+                                                         "mp3lame.dll"};
+#else
 constexpr std::array<const char*, 2> LameLibraryNames = {"libmp3lame.so.0", "libmp3lame.so"};
+#endif
 
 struct TLameState
 {

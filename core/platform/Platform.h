@@ -241,6 +241,10 @@ struct TCalendarTime
 
 // ---- Program and user folders -----------------------------------------------------------------
 
+// The program's command-line arguments in UTF-8: argv itself on POSIX systems; on Windows they
+// are read again from the wide-character command line, since argv there holds the ANSI code
+// page, which cannot carry every file name.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Full path of the running executable.
 [[nodiscard]] std::string ExecutablePath();
 // The user's home folder: $HOME when absolute, else the user database's entry; empty if unknown.

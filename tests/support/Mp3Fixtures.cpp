@@ -5,14 +5,18 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace mp3fix {
 
@@ -308,7 +312,7 @@ std::string PcmWav(int sampleRate, int channels, int64_t frames)
     return Wav(sampleRate, channels, frames, [&](int64_t k, int c) {
         const double t = static_cast<double>(k) / sampleRate;
         noise = noise * 1664525u + 1013904223u;
-        const double tone = std::sin(2 * M_PI * (440.0 + 110.0 * c) * t) * 8000.0;
+        const double tone = std::sin(2 * std::numbers::pi * (440.0 + 110.0 * c) * t) * 8000.0;
         const double hiss = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 16;
         return static_cast<int16_t>(tone + hiss);
     });
@@ -327,6 +331,7 @@ std::string NoiseWav(int sampleRate, int channels, int64_t frames)
     });
 }
 
+#if !defined(_WIN32) // RunCommandWin32.cpp there
 int RunCommand(const std::vector<std::string>& args, std::string* output, std::string* errors)
 {
     int outPipe[2];
@@ -404,5 +409,6 @@ int RunCommand(const std::vector<std::string>& args, std::string* output, std::s
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 } // namespace mp3fix

@@ -1,20 +1,36 @@
 #include "support/TempDir.h"
 
-#include <cstdlib>
+#include "core/platform/Platform.h"
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 TTempDir::TTempDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "vt-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    // A random name, taken only when this call made the folder (as mkdtemp does).
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vt-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        const fs::path candidate = fs::temp_directory_path() / name;
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            return;
+        }
+        if (error) {
+            break;
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 TTempDir::~TTempDir()
@@ -25,7 +41,14 @@ TTempDir::~TTempDir()
 
 std::string TTempDir::operator/(std::string_view relative) const
 {
-    return path_ + "/" + std::string(relative);
+    // Written with "/" in the tests; the delimiter of the system, as the program's own paths.
+    std::string path = path_ + platform::PathDelimiter() + std::string(relative);
+    for (size_t i = path_.size(); i < path.size(); ++i) {
+        if (platform::IsPathDelimiter(path[i])) {
+            path[i] = platform::PathDelimiter();
+        }
+    }
+    return path;
 }
 
 std::string TTempDir::WriteFile(std::string_view relative, std::string_view bytes) const
@@ -38,6 +61,17 @@ std::string TTempDir::WriteFile(std::string_view relative, std::string_view byte
         throw std::runtime_error("cannot write " + full);
     }
     return full;
+}
+
+std::string NativePath(std::string_view relative)
+{
+    std::string path(relative);
+    for (char& c : path) {
+        if (c == '/') {
+            c = platform::PathDelimiter();
+        }
+    }
+    return path;
 }
 
 std::string ReadFileBytes(const std::string& path)

@@ -23,5 +23,8 @@ private:
     std::string path_;
 };
 
+// A relative path written with "/" in a test, with the system's own delimiter.
+std::string NativePath(std::string_view relative);
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);

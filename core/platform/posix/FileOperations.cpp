@@ -201,30 +201,6 @@ bool IsDirectoryWritable(const std::string& folder)
     return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, std::string* errorText)
-{
-    TFile file;
-    if (!file.OpenRead(path)) {
-        posix::SetError(errorText, file.LastError());
-        return false;
-    }
-    std::string result;
-    char buffer[65536];
-    for (;;) {
-        const int64_t n = file.Read(buffer, sizeof buffer);
-        if (n < 0) {
-            posix::SetError(errorText, file.LastError());
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        result.append(buffer, static_cast<size_t>(n));
-    }
-    content = std::move(result);
-    return true;
-}
-
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* errorText)
 {
     // A name of its own, so that two processes saving at once never write into one file.

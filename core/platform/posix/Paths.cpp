@@ -67,6 +67,11 @@ std::string CurrentDirectory()
     return path;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string ExecutablePath()
 {
     std::vector<char> buffer(4096);

@@ -449,6 +449,7 @@ TEST(AnalyzeMp3, FrameProbe)
     EXPECT_DOUBLE_EQ(info.duration, 12 * 1152 / 44100.0);
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(AnalyzeMp3, AbsurdAverageSaturates)
 {
     // One frame and ~100 GB of (sparse) audio: the average does not fit 32 bits.
@@ -461,6 +462,7 @@ TEST(AnalyzeMp3, AbsurdAverageSaturates)
     EXPECT_EQ(info.bitrate, std::numeric_limits<int32_t>::max());
     EXPECT_EQ(info.audioEnd, int64_t{100} << 30);
 }
+#endif
 
 TEST(AnalyzeMp3, OpenFailuresNameTheFileAndReason)
 {
@@ -475,12 +477,13 @@ TEST(AnalyzeMp3, OpenFailuresNameTheFileAndReason)
     EXPECT_EQ(info.audioEnd, 0);
 
     const std::string folder = dir / "folder.mp3";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(platform::CreateDirectories(folder));
     info = AnalyzeMp3(folder);
     EXPECT_FALSE(info.valid);
     EXPECT_NE(info.error.find(folder), std::string::npos) << info.error;
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(AnalyzeMp3, FifoIsRefusedWithoutWaitingForAWriter)
 {
     TTempDir dir;
@@ -501,6 +504,7 @@ TEST(AnalyzeMp3, FifoIsRefusedWithoutWaitingForAWriter)
     EXPECT_NE(info.error.find(fifo), std::string::npos) << info.error;
     EXPECT_NE(info.error.find("not a regular file"), std::string::npos) << info.error;
 }
+#endif
 
 TEST(AnalyzeMp3, FailedReadsAreNoFramesAndFailedOpensGiveTheReason)
 {

@@ -387,6 +387,7 @@ TEST(ScanCache, StoreAlwaysMarksDirty)
     EXPECT_EQ(cache.Count(), 1);
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(ScanCache, PruneStaysInsideTheRoot)
 {
     TScanCache cache;
@@ -417,6 +418,7 @@ TEST(ScanCache, PruneStaysInsideTheRoot)
     cache.Prune("/", {"/m/other.mp3"});
     EXPECT_EQ(cache.Count(), 1);
 }
+#endif
 
 TEST(ScanCache, FailedSaveKeepsTheOldFileAndDirty)
 {
@@ -502,6 +504,38 @@ TEST(ScanCache, LoadReplacesEverything)
     EXPECT_EQ(cache.Count(), 0);
     EXPECT_FALSE(cache.dirty());
 }
+
+#if defined(_WIN32)
+// Windows names ignore letter case, and so do the cache's keys: a song is found again whatever
+// case its path is written in, and a prune keeps it under any spelling of its folder.
+TEST(ScanCache, KeysIgnoreLetterCaseOnWindows)
+{
+    TScanCache cache;
+    for (const char* path :
+         {"C:\\Music\\Rock\\Song.mp3", "C:\\Music\\Rock\\old.mp3", "C:\\Music\\Rock2\\b.mp3"}) {
+        cache.Store(path, 1, 1, ValidInfo());
+    }
+    TMp3Info info;
+    EXPECT_TRUE(cache.Lookup("c:\\music\\ROCK\\song.MP3", 1, 1, info));
+    cache.Store("C:\\MUSIC\\rock\\SONG.mp3", 1, 1, ValidInfo()); // the same file again
+    EXPECT_EQ(cache.Count(), 3);
+
+    std::string error;
+    TTempDir dir;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+    cache.Prune("c:\\MUSIC\\rock", {"C:\\Music\\Rock\\song.mp3"});
+    EXPECT_TRUE(cache.dirty());
+    EXPECT_EQ(cache.Count(), 2);
+    EXPECT_TRUE(cache.Lookup("C:\\Music\\Rock\\Song.mp3", 1, 1, info));
+    EXPECT_FALSE(cache.Lookup("C:\\Music\\Rock\\old.mp3", 1, 1, info));
+    EXPECT_TRUE(cache.Lookup("C:\\Music\\Rock2\\b.mp3", 1, 1, info));
+
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+    TScanCache loaded;
+    loaded.Load(dir / "c.ndjson");
+    EXPECT_TRUE(loaded.Lookup("c:\\music\\rock\\song.mp3", 1, 1, info));
+}
+#endif
 
 } // namespace
 

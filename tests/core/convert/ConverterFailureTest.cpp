@@ -53,6 +53,7 @@ protected:
     TTempDir dir;
 };
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(ConverterFailure, ChecksBeforeAnyFileIsOpened)
 {
     const std::string source = Source("music/song.mp3");
@@ -94,6 +95,7 @@ TEST_F(ConverterFailure, ChecksBeforeAnyFileIsOpened)
         EXPECT_EQ(result.oldSize, 0);
     }
 }
+#endif
 
 TEST_F(ConverterFailure, LameNotLoaded)
 {

@@ -2,6 +2,8 @@
 // time the song must still be whole, under its own name or under its ".~old" or ".bak" working
 // name, and nothing else in the folder may be lost or changed; after the repair that the next scan
 // runs, the song must be whole under its own name every time.
+// Processes killed by signal: POSIX only.
+#if !defined(_WIN32)
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
 #include "core/convert/Placement.h"
@@ -209,3 +211,4 @@ TEST_F(ConverterKill, SongSurvivesAKillAtAnyMoment)
 }
 
 } // namespace
+#endif

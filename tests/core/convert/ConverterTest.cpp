@@ -284,6 +284,7 @@ TEST_F(Converter, EarlierResultInTheOutputFolderIsReplacedOnlyWhenAllowed)
 
 // In place: the date and the permissions of the source carry over, a backup keeps the original
 // bytes, and no working file stays behind.
+#if !defined(_WIN32) // POSIX only
 TEST_F(Converter, InPlaceKeepsDatePermissionsAndOptionalBackup)
 {
     struct TPlaceCase
@@ -334,6 +335,7 @@ TEST_F(Converter, InPlaceKeepsDatePermissionsAndOptionalBackup)
         }
     }
 }
+#endif
 
 TEST_F(Converter, CancelDuringTheFirstBlockLeavesEverythingAsItWas)
 {

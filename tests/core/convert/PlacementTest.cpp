@@ -3,6 +3,10 @@
 
 #include "support/TempDir.h"
 
+#if defined(_WIN32)
+#include "core/platform/win32/Win32Support.h"
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +29,7 @@ TConvertOptions OutputOptions(std::string outputFolder, std::string baseFolder, 
     return options;
 }
 
+#if !defined(_WIN32)
 TEST(BuildTargetPathTest, FinalPathsForEachOption)
 {
     struct TCase
@@ -108,6 +113,82 @@ TEST(SameFilePathTest, ComparesResolvedAbsolutePaths)
     }
     ASSERT_EQ(chdir(before.c_str()), 0);
 }
+#else
+// Drive letters, both delimiters and letter case as Windows has them.
+TEST(BuildTargetPathTest, FinalPathsForEachOption)
+{
+    struct TCase
+    {
+        const char* name;
+        const char* source;
+        TConvertOptions options;
+        const char* expected;
+    };
+    TConvertOptions inPlace = DefaultConvertOptions();
+    inPlace.outputFolder = "D:\\Out"; // ignored when replacing in place
+    const char* const song = "C:\\Music\\Rock\\a.mp3";
+    const TCase cases[] = {
+        {"in place", song, inPlace, song},
+        {"keep structure", song, OutputOptions("D:\\Out", "C:\\Music", true),
+         "D:\\Out\\Rock\\a.mp3"},
+        {"base with delimiter", song, OutputOptions("D:\\Out", "C:\\Music\\", true),
+         "D:\\Out\\Rock\\a.mp3"},
+        {"output with delimiter", song, OutputOptions("D:\\Out\\", "C:\\Music", true),
+         "D:\\Out\\Rock\\a.mp3"},
+        {"output ending in a slash", song, OutputOptions("D:/Out/", "C:\\Music", true),
+         "D:/Out/Rock\\a.mp3"},
+        // Windows names ignore letter case, so the source lies below this base.
+        {"base differs in case", song, OutputOptions("D:\\Out", "c:\\MUSIC", true),
+         "D:\\Out\\Rock\\a.mp3"},
+        {"other drive than the base", "E:\\Music\\Rock\\a.mp3",
+         OutputOptions("D:\\Out", "C:\\Music", true), "D:\\Out\\a.mp3"},
+        {"base is only a name prefix", "C:\\Musicbox\\c.mp3",
+         OutputOptions("D:\\Out", "C:\\Music", true), "D:\\Out\\c.mp3"},
+        {"flat output", song, OutputOptions("D:\\Out", "C:\\Music", false), "D:\\Out\\a.mp3"},
+        {"drive root as base", "C:\\Rock\\a.mp3", OutputOptions("D:\\Out", "C:\\", true),
+         "D:\\Out\\Rock\\a.mp3"},
+        {"drive root as output", song, OutputOptions("D:\\", "C:\\Music", true), "D:\\Rock\\a.mp3"},
+        {"network share", "\\\\nas\\music\\Rock\\a.mp3",
+         OutputOptions("D:\\Out", "\\\\NAS\\Music", true), "D:\\Out\\Rock\\a.mp3"},
+        // A slash delimits too, and the colon of a drive ends the folder part.
+        {"name after a slash", "C:\\Music/Rock/a.mp3", OutputOptions("D:\\Out", "", true),
+         "D:\\Out\\a.mp3"},
+        {"name on a drive without folder", "C:a.mp3", OutputOptions("D:\\Out", "", false),
+         "D:\\Out\\a.mp3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BuildTargetPath(c.source, c.options), c.expected);
+    }
+}
+
+TEST(SameFilePathTest, ComparesResolvedAbsolutePaths)
+{
+    struct TCase
+    {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const TCase cases[] = {
+        {"C:\\Music\\Song.mp3", "C:\\Music\\Song.mp3", true},
+        // Names that differ only in letter case are one file on Windows.
+        {"C:\\Music\\Song.mp3", "c:\\MUSIC\\song.MP3", true},
+        {"C:/Music/Song.mp3", "C:\\Music\\Song.mp3", true},
+        {"C:\\Music\\.\\x\\..\\Song.mp3", "C:\\Music\\Song.mp3", true},
+        {"C:\\Music\\\\Song.mp3", "C:\\Music\\Song.mp3", true},
+        {"C:\\..\\Song.mp3", "C:\\Song.mp3", true},
+        {"C:\\Music\\Song.mp3", "D:\\Music\\Song.mp3", false},
+        {"C:\\Music\\Song.mp3", "C:\\Music\\Song.mp3.tmp~", false},
+        {"C:\\Music\\Sóng.mp3", "C:\\Music\\SÓNG.mp3", false}, // only ASCII letters fold
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.a + " vs " + c.b);
+        EXPECT_EQ(SameFilePath(c.a, c.b), c.same);
+        EXPECT_EQ(SameFilePath(c.b, c.a), c.same);
+    }
+}
+#endif
 
 // Records every operation the platform layer is asked to do, and fails the chosen ones.
 class PlacementTest : public ::testing::Test
@@ -379,6 +460,7 @@ TEST_F(PlacementTest, AFailedPutBackSaysWhereTheOriginalIs)
     }
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(PlacementTest, ANameTakenByALinkIsNeverReplaced)
 {
     // A dangling link is no file, yet its name is taken: without leave to replace, it stays.
@@ -393,6 +475,7 @@ TEST_F(PlacementTest, ANameTakenByALinkIsNeverReplaced)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFileBytes(temp), "new");
 }
+#endif
 
 TEST(WorkingNameTest, FixedLengthNamesTiedToTheirSong)
 {
@@ -420,6 +503,7 @@ TEST(LiesInsideFolderTest, OnlyPathsBelowTheFolder)
     EXPECT_FALSE(LiesInsideFolder("/out", "/out"));
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(FileTimesTest, SizeAndTimeToTheMillisecond)
 {
     TTempDir dir;
@@ -446,7 +530,9 @@ TEST(FileTimesTest, SizeAndTimeToTheMillisecond)
     EXPECT_EQ(ms, 6);
     EXPECT_FALSE(SetFileModifiedTime(dir / "missing.mp3", 0));
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(FileTimesTest, LocalDateTimeFollowsTheZoneOfThatDate)
 {
     const char* old = std::getenv("TZ");
@@ -488,5 +574,34 @@ TEST(FileTimesTest, LocalDateTimeFollowsTheZoneOfThatDate)
     }
     tzset();
 }
+#endif
+
+#if defined(_WIN32)
+// A player or a virus scanner may hold a song open without letting it be renamed or deleted (no
+// FILE_SHARE_DELETE): the placement fails and the original stays under its own name.
+TEST_F(PlacementTest, SongHeldOpenWithoutShareDeleteStaysInPlace)
+{
+    dir.WriteFile("a.mp3", "old");
+    const HANDLE holder =
+        ::CreateFileW(platform::win32::FilePath(target).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    for (const bool keepBackup : {false, true}) {
+        SCOPED_TRACE(keepBackup);
+        std::string error;
+        EXPECT_FALSE(PlaceConvertedFile(temp, target, keepBackup, error));
+        EXPECT_EQ(error, "cannot move " + target + " aside");
+        EXPECT_EQ(ReadFileBytes(target), "old");
+        EXPECT_EQ(ReadFileBytes(temp), "new");
+        EXPECT_FALSE(platform::FileExists(target + ".~old"));
+        EXPECT_FALSE(platform::FileExists(target + ".bak"));
+    }
+    ::CloseHandle(holder);
+    // Once let go, the same placement goes through.
+    std::string error;
+    EXPECT_TRUE(PlaceConvertedFile(temp, target, false, error)) << error;
+    EXPECT_EQ(ReadFileBytes(target), "new");
+}
+#endif
 
 } // namespace

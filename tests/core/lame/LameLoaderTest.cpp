@@ -61,6 +61,7 @@ protected:
     TTempDir dir;
 };
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(LameLoader, LoadsTheRealLibraryThroughTheSystemSearch)
 {
     std::string error = "stale";
@@ -88,7 +89,9 @@ TEST_F(LameLoader, LoadsTheRealLibraryThroughTheSystemSearch)
     EXPECT_EQ(Lame().lame_init, nullptr);
     UnloadLame(); // harmless when nothing is loaded
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(LameLoader, LibraryWithoutTwoEntryPointsIsRefusedAndReleased)
 {
     const std::string partial = dir / "libpartial.so";
@@ -104,10 +107,12 @@ TEST_F(LameLoader, LibraryWithoutTwoEntryPointsIsRefusedAndReleased)
     EXPECT_TRUE(LoadLame("", error)) << error;
     EXPECT_EQ(LameLoadedPath(), "libmp3lame.so.0");
 }
+#endif
 
 // Configured path first (passed over silently when it does not load), then each name beside the
 // program, then each bare name through the system's search. The partial library tells by its
 // path in the message which file was taken.
+#if !defined(_WIN32) // POSIX only
 TEST_F(LameLoader, SearchOrder)
 {
     const std::string partial = dir / "partial.so";
@@ -185,5 +190,6 @@ TEST_F(LameLoader, SearchOrder)
         }
     }
 }
+#endif
 
 } // namespace

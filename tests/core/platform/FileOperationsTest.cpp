@@ -28,6 +28,7 @@ TEST_F(FileOperationsTest, RenameNoReplaceNeverReplacesAnExistingFile)
     EXPECT_EQ(error, "cannot rename " + from + " to " + to + ": File exists");
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FileOperationsTest, RenameNoReplaceRefusesAnyNameThatIsTaken)
 {
     // A dangling link or a folder at the target name is something standing there, too.
@@ -46,6 +47,7 @@ TEST_F(FileOperationsTest, RenameNoReplaceRefusesAnyNameThatIsTaken)
     EXPECT_EQ(lstat((dir / "link.mp3").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+#endif
 
 TEST_F(FileOperationsTest, RenameNoReplaceMovesToAFreeName)
 {
@@ -114,6 +116,7 @@ TEST_F(FileOperationsTest, WriteFileAtomicallyLeavesTheOldFileWhenAStepFails)
     }
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FileOperationsTest, CreateNewDoesNotWriteThroughAPlantedLink)
 {
     const std::string victim = dir.WriteFile("victim.txt", "precious");
@@ -133,6 +136,7 @@ TEST_F(FileOperationsTest, CreateNewDoesNotWriteThroughAPlantedLink)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(ReadFileBytes(name), "converted");
 }
+#endif
 
 TEST_F(FileOperationsTest, CreateNewReplacesAnOldFileWithAnEmptyOne)
 {
@@ -198,6 +202,7 @@ TEST_F(FileOperationsTest, CreateDirectoriesMakesEveryMissingLevel)
     EXPECT_FALSE(platform::CreateDirectories(dir / "file"));
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FileOperationsTest, ExistenceFollowsLinksAndTellsFilesFromFolders)
 {
     const std::string file = dir.WriteFile("a.mp3", "x");
@@ -222,7 +227,9 @@ TEST_F(FileOperationsTest, ExistenceFollowsLinksAndTellsFilesFromFolders)
     }
     EXPECT_TRUE(platform::DirectoryExists(dir.path()));
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FileOperationsTest, DeleteFileRemovesOnlyTheName)
 {
     const std::string file = dir.WriteFile("a.mp3", "x");
@@ -232,7 +239,9 @@ TEST_F(FileOperationsTest, DeleteFileRemovesOnlyTheName)
     EXPECT_TRUE(platform::DeleteFile(file));
     EXPECT_FALSE(platform::DeleteFile(file));
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FileOperationsTest, CopyOwnerAndModeCopiesThePermissionBits)
 {
     const std::string from = dir.WriteFile("from", "x");
@@ -249,6 +258,7 @@ TEST_F(FileOperationsTest, CopyOwnerAndModeCopiesThePermissionBits)
     EXPECT_EQ(st.st_gid, 5678u);
     EXPECT_FALSE(platform::CopyOwnerAndMode(dir / "missing", to));
 }
+#endif
 
 TEST_F(FileOperationsTest, IsDirectoryWritableLeavesNothingBehind)
 {

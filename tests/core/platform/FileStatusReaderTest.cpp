@@ -11,6 +11,7 @@
 
 namespace {
 
+#if !defined(_WIN32) // POSIX only
 TEST(FileStatusReaderTest, AnswersAsALookupByTheFullPath)
 {
     TTempDir dir;
@@ -49,6 +50,7 @@ TEST(FileStatusReaderTest, AnswersAsALookupByTheFullPath)
     }
     ASSERT_EQ(chdir(startFolder.c_str()), 0);
 }
+#endif
 
 TEST(FileStatusReaderTest, FileRemovedAfterItsFolderWasOpenedIsGone)
 {

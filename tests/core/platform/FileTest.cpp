@@ -15,6 +15,7 @@ protected:
     TTempDir dir;
 };
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FileTest, OpenReadOnAFifoFailsAtOnce)
 {
     // Without a writer, a blocking open of a FIFO would wait for ever.
@@ -28,6 +29,7 @@ TEST_F(FileTest, OpenReadOnAFifoFailsAtOnce)
     EXPECT_FALSE(file.OpenWrite(fifo));
     EXPECT_FALSE(file.IsOpen());
 }
+#endif
 
 TEST_F(FileTest, OpenReadRefusesAFolderAndNamesAMissingFile)
 {

@@ -20,6 +20,7 @@ std::map<std::string, platform::TDirEntryKind> ListAll(const std::string& folder
     return entries;
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(ListDirectoryTest, TellsEveryKindOfEntryApart)
 {
     TTempDir dir;
@@ -42,6 +43,7 @@ TEST(ListDirectoryTest, TellsEveryKindOfEntryApart)
     };
     EXPECT_EQ(entries, expected);
 }
+#endif
 
 TEST(ListDirectoryTest, StopsWhenTheVisitorSaysSo)
 {
@@ -73,6 +75,7 @@ TEST(ListDirectoryTest, FailsOnWhatIsNoFolder)
     EXPECT_FALSE(ok);
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(ListDirectoryTest, AcceptsAFolderWithATrailingDelimiter)
 {
     TTempDir dir;
@@ -83,5 +86,6 @@ TEST(ListDirectoryTest, AcceptsAFolderWithATrailingDelimiter)
     ASSERT_TRUE(ok);
     EXPECT_EQ(entries.at("link"), platform::dkDirLink);
 }
+#endif
 
 } // namespace

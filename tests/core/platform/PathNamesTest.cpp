@@ -8,6 +8,8 @@
 namespace {
 
 const TPathRules WindowsRules{[](char c) { return c == '/' || c == '\\'; }, '\\', true};
+// Linux's rules, also where the host is Windows.
+const TPathRules PosixRules{[](char c) { return c == '/'; }, '/', false};
 
 struct TSplitRow
 {
@@ -30,7 +32,7 @@ void ExpectSplits(const TSplitRow* rows, size_t count, const TPathRules& rules)
 
 } // namespace
 
-TEST(PathNames, SplitsFolderAndFileNameOnThisSystem)
+TEST(PathNames, SplitsFolderAndFileNameUnderPosixRules)
 {
     const TSplitRow rows[] = {
         {"/music/a.mp3", "a.mp3", "/music/", "/music"},
@@ -42,7 +44,7 @@ TEST(PathNames, SplitsFolderAndFileNameOnThisSystem)
         {"C:a.mp3", "C:a.mp3", "", ""},
         {"/m/x\\y.mp3", "x\\y.mp3", "/m/", "/m"},
     };
-    ExpectSplits(rows, std::size(rows), HostPathRules());
+    ExpectSplits(rows, std::size(rows), PosixRules);
 }
 
 TEST(PathNames, SplitsFolderAndFileNameUnderDriveLetters)
@@ -66,10 +68,10 @@ TEST(PathNames, TrailingDelimitersKeepTheRoot)
         const char* with;
         const char* without;
     } rows[] = {
-        {HostPathRules(), "/music", "/music/", "/music"},
-        {HostPathRules(), "/music/", "/music/", "/music"},
-        {HostPathRules(), "/", "/", "/"},
-        {HostPathRules(), "", "/", ""},
+        {PosixRules, "/music", "/music/", "/music"},
+        {PosixRules, "/music/", "/music/", "/music"},
+        {PosixRules, "/", "/", "/"},
+        {PosixRules, "", "/", ""},
         {WindowsRules, "C:\\", "C:\\", "C:\\"},
         {WindowsRules, "C:\\music\\", "C:\\music\\", "C:\\music"},
         {WindowsRules, "C:", "C:\\", "C:"},
@@ -91,10 +93,10 @@ TEST(PathNames, ChangeExtensionLooksAtTheFileNameOnly)
         const char* extension;
         const char* expected;
     } rows[] = {
-        {HostPathRules(), "/opt/vt/vellumtrack", ".cfg", "/opt/vt/vellumtrack.cfg"},
-        {HostPathRules(), "/opt/v.1/prog", ".cfg", "/opt/v.1/prog.cfg"},
-        {HostPathRules(), "/a/b.cfg", ".cache.ndjson", "/a/b.cache.ndjson"},
-        {HostPathRules(), "prog.exe", "", "prog"},
+        {PosixRules, "/opt/vt/vellumtrack", ".cfg", "/opt/vt/vellumtrack.cfg"},
+        {PosixRules, "/opt/v.1/prog", ".cfg", "/opt/v.1/prog.cfg"},
+        {PosixRules, "/a/b.cfg", ".cache.ndjson", "/a/b.cache.ndjson"},
+        {PosixRules, "prog.exe", "", "prog"},
         {WindowsRules, "C:\\v.1\\prog", ".cfg", "C:\\v.1\\prog.cfg"},
         {WindowsRules, "C:\\vt\\prog.exe", ".cfg", "C:\\vt\\prog.cfg"},
     };
@@ -113,10 +115,10 @@ TEST(PathNames, NormalizedAbsolutePathResolvesDotsAgainstTheCurrentFolder)
         const char* current;
         const char* expected;
     } rows[] = {
-        {HostPathRules(), "a.mp3", "/home/u", "/home/u/a.mp3"},
-        {HostPathRules(), "../x/./a.mp3", "/home/u", "/home/x/a.mp3"},
-        {HostPathRules(), "/m//n/../a.mp3", "/cwd", "/m/a.mp3"},
-        {HostPathRules(), "/../..", "/cwd", "/"},
+        {PosixRules, "a.mp3", "/home/u", "/home/u/a.mp3"},
+        {PosixRules, "../x/./a.mp3", "/home/u", "/home/x/a.mp3"},
+        {PosixRules, "/m//n/../a.mp3", "/cwd", "/m/a.mp3"},
+        {PosixRules, "/../..", "/cwd", "/"},
         {WindowsRules, "C:/m/../a.mp3", "D:\\cwd", "C:\\a.mp3"},
         {WindowsRules, "a.mp3", "D:\\cwd\\", "D:\\cwd\\a.mp3"},
     };
@@ -126,5 +128,19 @@ TEST(PathNames, NormalizedAbsolutePathResolvesDotsAgainstTheCurrentFolder)
         EXPECT_TRUE(IsAbsolutePath(row.expected, row.rules));
     }
     EXPECT_FALSE(IsAbsolutePath("C:a.mp3", WindowsRules));
-    EXPECT_FALSE(IsAbsolutePath("C:\\a.mp3", HostPathRules()));
+    EXPECT_FALSE(IsAbsolutePath("C:\\a.mp3", PosixRules));
+}
+
+TEST(PathNames, HostRulesAreTheSystems)
+{
+#if defined(_WIN32)
+    const TPathRules& expected = WindowsRules;
+#else
+    const TPathRules& expected = PosixRules;
+#endif
+    EXPECT_EQ(HostPathRules().delimiter, expected.delimiter);
+    EXPECT_EQ(HostPathRules().driveLetters, expected.driveLetters);
+    for (const char c : {'/', '\\', ':', 'a'}) {
+        EXPECT_EQ(HostPathRules().isDelimiter(c), expected.isDelimiter(c)) << c;
+    }
 }

@@ -8,6 +8,7 @@
 
 namespace {
 
+#if !defined(_WIN32) // POSIX only
 // Sets or clears an environment variable for one test and restores it afterwards.
 class TScopedEnv
 {
@@ -39,7 +40,9 @@ private:
     bool hadOld_ = false;
     std::string old_;
 };
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(PathsTest, LinuxNamesAreExactAndOnlySlashDelimits)
 {
     EXPECT_EQ(platform::PathDelimiter(), '/');
@@ -51,7 +54,9 @@ TEST(PathsTest, LinuxNamesAreExactAndOnlySlashDelimits)
     EXPECT_NE(platform::PathKey("/Music/Song.mp3"), platform::PathKey("/music/song.mp3"));
     EXPECT_EQ(platform::PathKey("/Music/Ünïcode\\x.mp3"), "/Music/Ünïcode\\x.mp3");
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(PathsTest, CurrentDirectoryHasNoTrailingDelimiter)
 {
     TTempDir dir;
@@ -70,7 +75,9 @@ TEST(PathsTest, CurrentDirectoryHasNoTrailingDelimiter)
     EXPECT_NE(inside.back(), '/');
     EXPECT_EQ(root, "/");
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(PathsTest, UserConfigRootFollowsTheEnvironment)
 {
     struct TCase
@@ -93,7 +100,9 @@ TEST(PathsTest, UserConfigRootFollowsTheEnvironment)
         EXPECT_EQ(platform::UserConfigRoot(), c.expected);
     }
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(PathsTest, SharedProgramFoldersAreTheSystemsOwn)
 {
     struct TCase
@@ -126,7 +135,9 @@ TEST(PathsTest, ExecutablePathNamesThisTestProgram)
     EXPECT_TRUE(platform::FileExists(path));
     EXPECT_NE(path.find("test_platform"), std::string::npos) << path;
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(LibraryTest, LoadsTheEncoderAndFindsItsEntryPoints)
 {
     std::string error;
@@ -136,6 +147,7 @@ TEST(LibraryTest, LoadsTheEncoderAndFindsItsEntryPoints)
     EXPECT_EQ(platform::LibrarySymbol(library, "no_such_entry_point"), nullptr);
     platform::FreeSharedLibrary(library);
 }
+#endif
 
 TEST(LibraryTest, AMissingLibrarySaysWhy)
 {

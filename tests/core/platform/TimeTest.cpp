@@ -13,6 +13,7 @@
 
 namespace {
 
+#if !defined(_WIN32) // POSIX only
 // Sets TZ for one test and restores the old value afterwards.
 class TScopedZone
 {
@@ -52,6 +53,8 @@ const char* BerlinZone()
                                                                : "CET-1CEST,M3.5.0,M10.5.0/3";
 }
 
+#endif
+
 std::string Text(const platform::TCalendarTime& t)
 {
     char buffer[64];
@@ -76,6 +79,7 @@ TEST(FileTimeTest, MillisecondsRoundTripOnBothSidesOf1970)
     }
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(FileTimeTest, ATimeWrittenAtOneAndAHalfSecondsReadsAs1500)
 {
     // Set with the system's own call, nanoseconds included, so only the reading side is tested.
@@ -95,7 +99,9 @@ TEST(FileTimeTest, ATimeWrittenAtOneAndAHalfSecondsReadsAs1500)
         EXPECT_EQ(ms, expected[i]);
     }
 }
+#endif
 
+#if !defined(_WIN32) // POSIX only
 TEST(FileTimeTest, SettingTheTimeLeavesTheAccessTime)
 {
     TTempDir dir;
@@ -119,6 +125,7 @@ TEST(FileTimeTest, SettingTheTimeLeavesTheAccessTime)
     EXPECT_EQ(st.st_mtim.tv_sec, -2);
     EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
 }
+#endif
 
 TEST(FileTimeTest, MissingOrUnreadableFileLeavesTheOutputsAlone)
 {
@@ -138,6 +145,7 @@ TEST(FileTimeTest, MissingOrUnreadableFileLeavesTheOutputsAlone)
     EXPECT_EQ(ms, 88);
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(FileTimeTest, ATimeBeyond64BitMillisecondsCountsAsUnreadable)
 {
     // tmpfs keeps 64-bit seconds, which ext4 cannot; seconds * 1000 then overflows.
@@ -162,6 +170,7 @@ TEST(FileTimeTest, ATimeBeyond64BitMillisecondsCountsAsUnreadable)
     EXPECT_EQ(size, 11);
     EXPECT_EQ(ms, 22);
 }
+#endif
 
 TEST(CalendarTest, UtcCalendarOfInstants)
 {
@@ -186,6 +195,7 @@ TEST(CalendarTest, UtcCalendarOfInstants)
     }
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST(CalendarTest, LocalTimeFollowsTheRulesOfThatDate)
 {
     const TScopedZone zone(BerlinZone());
@@ -211,6 +221,7 @@ TEST(CalendarTest, LocalTimeFollowsTheRulesOfThatDate)
         EXPECT_EQ(Text(t), c.text);
     }
 }
+#endif
 
 TEST(ClockTest, TicksNeverRunBackwards)
 {

@@ -43,17 +43,25 @@ TEST(ListFiles, TakesMp3FilesOnly)
                              "noext", "sub/e.mp3", "sub/deeper/f.mp3", "dir.mp3/g.mp3"}) {
         dir.WriteFile(name, "x");
     }
+#if !defined(_WIN32)
     ASSERT_EQ(mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
     ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "linked").c_str()), 0);
     ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "linked.mp3").c_str()), 0);
     ASSERT_EQ(symlink((dir / "a.mp3").c_str(), (dir / "alias.mp3").c_str()), 0);
     ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dead.mp3").c_str()), 0);
+#else
+    dir.WriteFile("alias.mp3", "x"); // FIFOs and links are POSIX things: a file in the link's place
+    // Windows drops the trailing dot of a name: "x.mp3." was written as an MP3 file's name.
+    ASSERT_TRUE(platform::DeleteFile(dir / "x.mp3"));
+#endif
 
     EXPECT_EQ(Sorted(List(dir.path(), true)),
               Sorted({dir / "a.mp3", dir / "b.MP3", dir / "c.Mp3", dir / "alias.mp3",
                       dir / "sub/e.mp3", dir / "sub/deeper/f.mp3", dir / "dir.mp3/g.mp3"}));
-    EXPECT_EQ(Sorted(List(dir.path() + "/", false)),
-              Sorted({dir / "a.mp3", dir / "b.MP3", dir / "c.Mp3", dir / "alias.mp3"}));
+    // A folder given with a delimiter at its end keeps it; the names follow.
+    const std::string folder = dir.path() + "/";
+    EXPECT_EQ(Sorted(List(folder, false)),
+              Sorted({folder + "a.mp3", folder + "b.MP3", folder + "c.Mp3", folder + "alias.mp3"}));
     EXPECT_TRUE(List(dir / "missing", true).empty());
 }
 
@@ -213,9 +221,9 @@ TEST_F(FolderScanTest, FirstScanReadsAndCachesEverything)
     const TFileEntry* b = Entry("b.mp3");
     const TFileEntry* broken = Entry("broken.mp3");
     ASSERT_TRUE(a && b && broken);
-    EXPECT_EQ(a->FullPath, music + "/a.mp3");
+    EXPECT_EQ(a->FullPath, music + NativePath("/a.mp3"));
     EXPECT_EQ(a->SubFolder, "");
-    EXPECT_EQ(b->SubFolder, "Rock/1970");
+    EXPECT_EQ(b->SubFolder, NativePath("Rock/1970"));
     EXPECT_EQ(broken->SubFolder, "Rock");
     EXPECT_TRUE(a->Info.valid);
     EXPECT_EQ(a->Info.bitrate, 320);
@@ -367,6 +375,7 @@ TEST_F(FolderScanTest, VanishedFileGetsNoEntry)
     ExpectSummary(1, 1, 0);
 }
 
+#if !defined(_WIN32) // POSIX only
 TEST_F(FolderScanTest, NameThatIsNotUtf8IsScannedButNotCached)
 {
     dir.WriteFile("music/caf\xE9.mp3", Mp3(320));
@@ -378,6 +387,7 @@ TEST_F(FolderScanTest, NameThatIsNotUtf8IsScannedButNotCached)
     Scan(false);
     ExpectSummary(2, 1, 1);
 }
+#endif
 
 TEST_F(FolderScanTest, FolderEndingInADelimiterKeepsSubfolders)
 {
@@ -386,7 +396,7 @@ TEST_F(FolderScanTest, FolderEndingInADelimiterKeepsSubfolders)
     dir.WriteFile("music/b.mp3", Mp3());
     Scan(false, true, music + "/");
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(Entry("a.mp3")->SubFolder, "x/y");
+    EXPECT_EQ(Entry("a.mp3")->SubFolder, NativePath("x/y"));
     EXPECT_EQ(Entry("b.mp3")->SubFolder, "");
 }
 

@@ -1,5 +1,6 @@
 #include "core/settings/Settings.h"
 
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "support/TempDir.h"
 
@@ -279,8 +280,9 @@ TEST(Settings, ConfigurationBesideAWritableProgram)
     // The test program's folder is writable: the file sits beside it, named after it.
     const TAppSettings settings;
     const std::string program = platform::ExecutablePath();
-    EXPECT_EQ(settings.configPath(), program + ".cfg");
-    EXPECT_EQ(settings.CachePath(), program + ".cache.ndjson");
+    // The program's file name with its extension (".exe" on Windows) replaced.
+    EXPECT_EQ(settings.configPath(), ChangeExtension(program, ".cfg"));
+    EXPECT_EQ(settings.CachePath(), ChangeExtension(program, ".cache.ndjson"));
 }
 
 TEST(Settings, AddFolderKeepsFifteenMostRecentFirst)
@@ -345,7 +347,7 @@ TEST(Settings, GlobalInstanceCanBeReplaced)
     EXPECT_EQ(&AppSettings(), raw);
     EXPECT_EQ(AppSettings().configPath(), dir / "g.cfg");
     InstallAppSettings(nullptr);
-    EXPECT_EQ(AppSettings().configPath(), platform::ExecutablePath() + ".cfg");
+    EXPECT_EQ(AppSettings().configPath(), ChangeExtension(platform::ExecutablePath(), ".cfg"));
 }
 
 } // namespace
