@@ -174,4 +174,13 @@ inline TConvertOptions ToFolder(const std::string& folder)
     return options;
 }
 
+// The same, for tests whose rows write results of one name into one folder again and again: a
+// result already there is replaced instead of skipped.
+inline TConvertOptions ToFolderReplacing(const std::string& folder)
+{
+    TConvertOptions options = ToFolder(folder);
+    options.overwriteExisting = true;
+    return options;
+}
+
 } // namespace convfix

@@ -103,7 +103,8 @@ protected:
         TRun run;
         run.frames = static_cast<int64_t>(std::llround(row.seconds * row.sampleRate));
         const std::string source = Encode(row, run.frames);
-        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        const TConvertResult result =
+            ConvertFile(source, convfix::ToFolderReplacing(dir / "out"), nullptr);
         EXPECT_EQ(result.status, csConverted) << result.message;
         if (result.status == csConverted) {
             run.before = DecodeWithFfmpeg(source, row.channels);
@@ -167,7 +168,8 @@ TEST_F(ConverterLength, PaddingShorterThanTheDecoderDelay)
         const auto decoded = static_cast<int64_t>(std::llround(info.duration * info.sampleRate));
         const int64_t song = decoded - info.delay - padding;
 
-        const TConvertResult result = ConvertFile(source, convfix::ToFolder(dir / "out"), nullptr);
+        const TConvertResult result =
+            ConvertFile(source, convfix::ToFolderReplacing(dir / "out"), nullptr);
         ASSERT_EQ(result.status, csConverted) << result.message;
         EXPECT_EQ(DecodeWithFfmpeg(result.outputPath, 2).Frames(), song);
     }

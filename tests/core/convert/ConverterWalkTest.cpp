@@ -16,7 +16,8 @@ protected:
     // The result of converting bytes (written to dir/name) into the output folder.
     TConvertResult Convert(const std::string& name, const std::string& bytes)
     {
-        return ConvertFile(dir.WriteFile(name, bytes), convfix::ToFolder(dir / "out"), nullptr);
+        return ConvertFile(dir.WriteFile(name, bytes), convfix::ToFolderReplacing(dir / "out"),
+                           nullptr);
     }
 
     // Offsets of the frames of a file that has nothing but frames, in order.
