@@ -15,7 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-    build-essential cmake ninja-build pkg-config clang clang-format \
+    build-essential cmake ninja-build pkg-config clang clang-format clang-tidy \
     libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev \
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libqt6svg6 \
     libmp3lame0 libmp3lame-dev lame attr acl \

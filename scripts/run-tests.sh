@@ -22,6 +22,15 @@ if [ "$preset" = windows ]; then
     ./scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
     stage "wine prefix" $start
 fi
+if [ "$preset" = ci ]; then
+    # The checks of .clang-tidy on the core and the command line; any finding fails the run. The
+    # build's flags are GCC's: clang is told to pass over the ones it does not know.
+    start=$SECONDS
+    find core cli -name '*.cpp' -not -path '*/win32/*' |
+        xargs -P2 -n4 clang-tidy -p "build/$preset" --quiet \
+            --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-sign-conversion
+    stage "clang-tidy" $start
+fi
 start=$SECONDS
 ctest --preset "$preset" -j2
 stage "tests" $start
