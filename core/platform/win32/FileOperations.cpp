@@ -188,7 +188,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
                          file.Sync() && file.Close();
     if (!written) {
         posix::SetError(errorText, file.LastError());
-        file = TFile(); // closes the handle before the name goes
+        file = TFile();         // closes the handle before the name goes
         (void)DeleteFile(temp); // the failure above is what is reported
         return false;
     }
