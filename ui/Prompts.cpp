@@ -34,6 +34,12 @@ public:
     {
         return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent, title, start, filter));
     }
+
+    QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start,
+                           const QString& filter) override
+    {
+        return QDir::toNativeSeparators(QFileDialog::getSaveFileName(parent, title, start, filter));
+    }
 };
 
 TUserPrompts* installed = nullptr;

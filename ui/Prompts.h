@@ -24,6 +24,9 @@ public:
     // A file-open dialog; empty when cancelled.
     virtual QString ChooseFile(QWidget* parent, const QString& title, const QString& start,
                                const QString& filter) = 0;
+    // A file-save dialog, which asks before an existing file is replaced; empty when cancelled.
+    virtual QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start,
+                                   const QString& filter) = 0;
 };
 
 // The prompts the windows use: the Qt dialogs unless a test installed its own.

@@ -45,6 +45,17 @@ void TPrettyWriter::Strings(std::string_view name, const std::vector<std::string
     End(']');
 }
 
+void TPrettyWriter::Ints(std::string_view name, const std::vector<int32_t>& values)
+{
+    Name(name) += "[";
+    first_.push_back(true);
+    for (const int32_t value : values) {
+        NextLine();
+        out_ += std::to_string(value);
+    }
+    End(']');
+}
+
 std::string TPrettyWriter::Finish()
 {
     End('}');

@@ -21,6 +21,7 @@ public:
     void Bool(std::string_view name, bool value);
     void Text(std::string_view name, std::string_view value);
     void Strings(std::string_view name, const std::vector<std::string>& values);
+    void Ints(std::string_view name, const std::vector<int32_t>& values);
     // The document, its outermost object closed.
     std::string Finish();
 

@@ -63,28 +63,64 @@ bool Member(object section, std::string_view name, element_type type, element& o
     return true;
 }
 
-// An integer field: any JSON number, rounded half to even, saturated, then clamped.
-void ReadInt(object section, std::string_view name, int32_t& field, int32_t lo, int32_t hi)
+// A JSON number as an integer, rounded half to even and saturated; false for any other value.
+bool NumberValue(element value, int64_t& out)
 {
-    element value;
-    if (section.at_key(name).get(value) != simdjson::SUCCESS) {
-        return;
-    }
-    int64_t wide = 0;
     switch (value.type()) {
     case element_type::INT64:
-        wide = value.get_int64().value_unsafe();
-        break;
+        out = value.get_int64().value_unsafe();
+        return true;
     case element_type::UINT64:
-        wide = SaturateToInt64(value.get_uint64().value_unsafe());
-        break;
+        out = SaturateToInt64(value.get_uint64().value_unsafe());
+        return true;
     case element_type::DOUBLE:
-        wide = RoundToInt64(value.get_double().value_unsafe());
-        break;
+        out = RoundToInt64(value.get_double().value_unsafe());
+        return true;
     default:
+        return false;
+    }
+}
+
+int32_t Clamped(int64_t value, TIntRange range)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, range.lo, range.hi));
+}
+
+// An integer field: any JSON number, rounded, saturated, then clamped.
+void ReadInt(object section, std::string_view name, int32_t& field, TIntRange range)
+{
+    element value;
+    int64_t wide = 0;
+    if (section.at_key(name).get(value) == simdjson::SUCCESS && NumberValue(value, wide)) {
+        field = Clamped(wide, range);
+    }
+}
+
+void ReadInt(object section, std::string_view name, int32_t& field, int32_t lo, int32_t hi)
+{
+    ReadInt(section, name, field, TIntRange{lo, hi});
+}
+
+// The column widths are taken only as a whole: one element that is not a number would shift the
+// widths after it onto the wrong columns.
+void ReadColumnWidths(object section, std::vector<int32_t>& widths)
+{
+    element value;
+    if (!Member(section, "columnWidths", element_type::ARRAY, value)) {
         return;
     }
-    field = static_cast<int32_t>(std::clamp<int64_t>(wide, lo, hi));
+    std::vector<int32_t> read;
+    const simdjson::dom::array items = value.get_array().value_unsafe();
+    for (const element item : items) {
+        int64_t wide = 0;
+        if (!NumberValue(item, wide)) {
+            return;
+        }
+        if (read.size() < MaxColumnWidths) {
+            read.push_back(Clamped(wide, ColumnWidthRange));
+        }
+    }
+    widths = std::move(read);
 }
 
 void ReadInt(object section, std::string_view name, int32_t& field)
@@ -139,6 +175,8 @@ void LoadFrmMain(object section, TfrmMainSettings& s, const std::vector<TMonitor
     ReadInt(section, "width", s.width, 400, 10000);
     ReadInt(section, "height", s.height, 300, 10000);
     ReadBool(section, "maximized", s.maximized);
+    ReadColumnWidths(section, s.columnWidths);
+    ReadInt(section, "logHeight", s.logHeight, LogHeightRange);
 }
 
 void LoadGeneral(object section, TGeneralSettings& s)
@@ -166,20 +204,20 @@ void LoadGeneral(object section, TGeneralSettings& s)
 
 void LoadScan(object section, TScanSettings& s)
 {
-    ReadInt(section, "minBitrate", s.minBitrate, 32, 320);
+    ReadInt(section, "minBitrate", s.minBitrate, MinBitrateRange);
 }
 
 void LoadConvert(object section, TConvertSettings& s)
 {
     s.encodeMode = ReadCode(section, "encodeMode", "abr") ? emABR : emVBR;
     ReadInt(section, "vbrQuality", s.vbrQuality, 0, 9);
-    ReadInt(section, "abrKbps", s.abrKbps, 32, 320);
+    ReadInt(section, "abrKbps", s.abrKbps, AbrKbpsRange);
     ReadInt(section, "algoQuality", s.algoQuality, 0, 9);
     s.outputMode = ReadCode(section, "outputMode", "folder") ? omFolder : omReplace;
     ReadString(section, "outputFolder", s.outputFolder);
     ReadBool(section, "keepStructure", s.keepStructure);
     ReadBool(section, "keepBackup", s.keepBackup);
-    ReadInt(section, "minSavingPercent", s.minSavingPercent, 0, 90);
+    ReadInt(section, "minSavingPercent", s.minSavingPercent, MinSavingRange);
     ReadBool(section, "preserveDate", s.preserveDate);
     ReadInt(section, "jobs", s.jobs, MinJobs, MaxJobs);
     ReadBool(section, "overwriteExisting", s.overwriteExisting);
@@ -255,6 +293,8 @@ std::string TAppSettings::ToJSONText() const
     w.Int("width", frmMain.width);
     w.Int("height", frmMain.height);
     w.Bool("maximized", frmMain.maximized);
+    w.Ints("columnWidths", frmMain.columnWidths);
+    w.Int("logHeight", frmMain.logHeight);
     w.Close();
     w.Open("general");
     w.Bool("recursive", general.recursive);

@@ -3,6 +3,7 @@
 
 #include "core/convert/ConvertTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,22 @@ struct TMonitorRect
     int32_t left = 0, top = 0, width = 0, height = 0;
 };
 
+// The range an integer setting is clamped to when the file is read. The Settings dialog offers the
+// same ranges, so that nothing typed there is out of range.
+struct TIntRange
+{
+    int32_t lo = 0;
+    int32_t hi = 0;
+};
+constexpr TIntRange MinBitrateRange = {32, 320};
+constexpr TIntRange AbrKbpsRange = {32, 320};
+constexpr TIntRange MinSavingRange = {0, 90};
+// A column narrower than this could no longer be found to be widened again.
+constexpr TIntRange ColumnWidthRange = {16, 4000};
+constexpr TIntRange LogHeightRange = {40, 10000};
+// More widths than the list could ever have columns are not read.
+constexpr size_t MaxColumnWidths = 32;
+
 struct TfrmMainSettings
 {
     int32_t x = 80;
@@ -21,6 +38,10 @@ struct TfrmMainSettings
     int32_t width = 1200;
     int32_t height = 600;
     bool maximized = false;
+    // The file list's column widths in column order; empty keeps the list's own widths.
+    std::vector<int32_t> columnWidths;
+    // The height of the log pane below the list, which places the divider between the two.
+    int32_t logHeight = 90;
 };
 
 struct TGeneralSettings

@@ -75,13 +75,6 @@ QString TrimControls(const QString& text)
     return text.mid(first, last - first);
 }
 
-int WholeNumberOr(const QString& text, int fallback)
-{
-    bool ok = false;
-    const int value = TrimControls(text).toInt(&ok, 10);
-    return ok ? value : fallback;
-}
-
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmSettings"));
@@ -189,12 +182,12 @@ void TfrmSettings::FormShow()
     } else {
         lblLameInfo->setText(QStringLiteral("LAME library is not loaded."));
     }
-    edMinBitrate->setText(QString::number(settings.scan.minBitrate));
+    seMinBitrate->setValue(settings.scan.minBitrate);
 
     const TConvertSettings& convert = settings.convert;
     rgEncodeMode->SetItemIndex(convert.encodeMode == emABR ? 1 : 0);
     cbVbrQuality->setCurrentIndex(convert.vbrQuality);
-    edAbrKbps->setText(QString::number(convert.abrKbps));
+    seAbrKbps->setValue(convert.abrKbps);
     cbAlgoQuality->setCurrentIndex(convert.algoQuality);
     seJobs->setValue(convert.jobs);
 
@@ -203,7 +196,7 @@ void TfrmSettings::FormShow()
     chbKeepStructure->setChecked(convert.keepStructure);
     chbKeepBackup->setChecked(convert.keepBackup);
     chbOverwriteExisting->setChecked(convert.overwriteExisting);
-    edMinSaving->setText(QString::number(convert.minSavingPercent));
+    seMinSaving->setValue(convert.minSavingPercent);
     chbPreserveDate->setChecked(convert.preserveDate);
     UpdateModeControls();
 }
@@ -228,13 +221,13 @@ void TfrmSettings::UpdateModeControls()
 {
     const bool vbr = rgEncodeMode->ItemIndex() == 0;
     SetEnabled({cbVbrQuality, lblVbrQuality}, vbr);
-    SetEnabled({edAbrKbps, lblAbrKbps}, !vbr);
+    SetEnabled({seAbrKbps, lblAbrKbps}, !vbr);
 
     const bool toFolder = rgOutputMode->ItemIndex() == 1;
     SetEnabled(
         {edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure, chbOverwriteExisting},
         toFolder);
-    SetEnabled({chbKeepBackup, edMinSaving, lblMinSaving}, !toFolder);
+    SetEnabled({chbKeepBackup, seMinSaving, lblMinSaving}, !toFolder);
 }
 
 void TfrmSettings::rgEncodeModeClick()
@@ -286,26 +279,21 @@ void TfrmSettings::btnOkClick()
     accept();
 }
 
-// Disabled controls are stored like enabled ones; numbers out of range keep the stored value.
+// Disabled controls are stored like enabled ones. The spin boxes hold only numbers in range: text
+// that is no such number goes back to the shown value when the box loses the focus.
 void TfrmSettings::StoreSettings()
 {
     TAppSettings& settings = AppSettings();
     settings.general.lamePath = TrimControls(edLamePath->text()).toStdString();
     settings.general.recursive = chbRecursive->isChecked();
-    const int minBitrate = WholeNumberOr(edMinBitrate->text(), settings.scan.minBitrate);
-    if (minBitrate >= 32 && minBitrate <= 320) {
-        settings.scan.minBitrate = minBitrate;
-    }
+    settings.scan.minBitrate = seMinBitrate->value();
 
     TConvertSettings& convert = settings.convert;
     convert.encodeMode = rgEncodeMode->ItemIndex() == 1 ? emABR : emVBR;
     if (cbVbrQuality->currentIndex() >= 0) {
         convert.vbrQuality = cbVbrQuality->currentIndex();
     }
-    const int abrKbps = WholeNumberOr(edAbrKbps->text(), convert.abrKbps);
-    if (abrKbps >= 32 && abrKbps <= 320) {
-        convert.abrKbps = abrKbps;
-    }
+    convert.abrKbps = seAbrKbps->value();
     if (cbAlgoQuality->currentIndex() >= 0) {
         convert.algoQuality = cbAlgoQuality->currentIndex();
     }
@@ -315,9 +303,6 @@ void TfrmSettings::StoreSettings()
     convert.keepStructure = chbKeepStructure->isChecked();
     convert.keepBackup = chbKeepBackup->isChecked();
     convert.overwriteExisting = chbOverwriteExisting->isChecked();
-    const int minSaving = WholeNumberOr(edMinSaving->text(), convert.minSavingPercent);
-    if (minSaving >= 0 && minSaving <= 90) {
-        convert.minSavingPercent = minSaving;
-    }
+    convert.minSavingPercent = seMinSaving->value();
     convert.preserveDate = chbPreserveDate->isChecked();
 }

@@ -22,8 +22,6 @@ extern const std::array<const char*, 10> VbrQualityNames;
 
 // Removes the characters with codes 0 to 32 from both ends.
 QString TrimControls(const QString& text);
-// The trimmed text as a whole number, or fallback when it is not one.
-int WholeNumberOr(const QString& text, int fallback);
 
 class TfrmSettings : public QDialog
 {
@@ -74,13 +72,13 @@ private:
     QCheckBox* chbRecursive = nullptr;
 
     QLabel* lblMinBitrate = nullptr;
-    QLineEdit* edMinBitrate = nullptr;
+    QSpinBox* seMinBitrate = nullptr;
 
     TRadioGroup* rgEncodeMode = nullptr;
     QLabel* lblVbrQuality = nullptr;
     QComboBox* cbVbrQuality = nullptr;
     QLabel* lblAbrKbps = nullptr;
-    QLineEdit* edAbrKbps = nullptr;
+    QSpinBox* seAbrKbps = nullptr;
     QLabel* lblAlgoQuality = nullptr;
     QLabel* lblJobs = nullptr;
     QSpinBox* seJobs = nullptr;
@@ -95,7 +93,7 @@ private:
     QCheckBox* chbKeepBackup = nullptr;
     QCheckBox* chbOverwriteExisting = nullptr;
     QLabel* lblMinSaving = nullptr;
-    QLineEdit* edMinSaving = nullptr;
+    QSpinBox* seMinSaving = nullptr;
     QCheckBox* chbPreserveDate = nullptr;
 
     bool centred_ = false;

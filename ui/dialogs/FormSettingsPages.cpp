@@ -1,5 +1,6 @@
 // The four pages of the Settings dialog: their controls and layouts.
 #include "core/convert/ConvertTypes.h"
+#include "core/settings/Settings.h"
 #include "ui/Named.h"
 #include "ui/dialogs/FormSettings.h"
 #include "ui/dialogs/RadioGroup.h"
@@ -16,13 +17,13 @@
 
 namespace {
 
-constexpr int NumberEditWidth = 80;
-
-QLineEdit* NumberEdit(const char* name, QWidget* parent)
+// A spin box over a setting's range; step is what one click of its arrows or a key adds.
+QSpinBox* NumberBox(const char* name, TIntRange range, int step, QWidget* parent)
 {
-    auto* edit = Named(new QLineEdit(parent), name);
-    edit->setFixedWidth(NumberEditWidth);
-    return edit;
+    auto* box = Named(new QSpinBox(parent), name);
+    box->setRange(range.lo, range.hi);
+    box->setSingleStep(step);
+    return box;
 }
 
 QWidget* NewPage(const char* name, const char* caption)
@@ -68,12 +69,12 @@ QWidget* TfrmSettings::CreateScanPage()
     lblMinBitrate = Named(
         new QLabel(QStringLiteral("Candidates: files with bitrate of at least (kbps):"), page),
         "lblMinBitrate");
-    edMinBitrate = NumberEdit("edMinBitrate", page);
-    lblMinBitrate->setBuddy(edMinBitrate);
+    seMinBitrate = NumberBox("seMinBitrate", MinBitrateRange, 16, page);
+    lblMinBitrate->setBuddy(seMinBitrate);
 
     auto* row = new QHBoxLayout;
     row->addWidget(lblMinBitrate);
-    row->addWidget(edMinBitrate);
+    row->addWidget(seMinBitrate);
     row->addStretch();
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(row);
@@ -94,20 +95,19 @@ QWidget* TfrmSettings::CreateConversionPage()
     cbVbrQuality = Named(new QComboBox(page), "cbVbrQuality");
     lblAbrKbps =
         Named(new QLabel(QStringLiteral("ABR target bitrate (kbps):"), page), "lblAbrKbps");
-    edAbrKbps = NumberEdit("edAbrKbps", page);
+    seAbrKbps = NumberBox("seAbrKbps", AbrKbpsRange, 16, page);
     lblAlgoQuality =
         Named(new QLabel(QStringLiteral("Encoder algorithm quality:"), page), "lblAlgoQuality");
     cbAlgoQuality = Named(new QComboBox(page), "cbAlgoQuality");
     lblJobs = Named(new QLabel(QStringLiteral("Parallel conversions:"), page), "lblJobs");
-    seJobs = Named(new QSpinBox(page), "seJobs");
-    seJobs->setRange(MinJobs, MaxJobs);
+    seJobs = NumberBox("seJobs", {MinJobs, MaxJobs}, 1, page);
     lblModeInfo =
         Named(new QLabel(QStringLiteral(
                              "Sample rate and channels are kept; ID3 tags are copied unchanged."),
                          page),
               "lblModeInfo");
     lblVbrQuality->setBuddy(cbVbrQuality);
-    lblAbrKbps->setBuddy(edAbrKbps);
+    lblAbrKbps->setBuddy(seAbrKbps);
     lblAlgoQuality->setBuddy(cbAlgoQuality);
     lblJobs->setBuddy(seJobs);
 
@@ -115,7 +115,7 @@ QWidget* TfrmSettings::CreateConversionPage()
     grid->addWidget(lblVbrQuality, 0, 0);
     grid->addWidget(cbVbrQuality, 0, 1, Qt::AlignLeft);
     grid->addWidget(lblAbrKbps, 1, 0);
-    grid->addWidget(edAbrKbps, 1, 1, Qt::AlignLeft);
+    grid->addWidget(seAbrKbps, 1, 1, Qt::AlignLeft);
     grid->addWidget(lblAlgoQuality, 2, 0);
     grid->addWidget(cbAlgoQuality, 2, 1, Qt::AlignLeft);
     grid->addWidget(lblJobs, 3, 0);
@@ -157,19 +157,19 @@ QWidget* TfrmSettings::CreateOutputPage()
         new QLabel(QStringLiteral("When replacing: keep original if result is not smaller by (%):"),
                    page),
         "lblMinSaving");
-    edMinSaving = NumberEdit("edMinSaving", page);
+    seMinSaving = NumberBox("seMinSaving", MinSavingRange, 1, page);
     chbPreserveDate =
         Named(new QCheckBox(QStringLiteral("Keep modification date of the original file"), page),
               "chbPreserveDate");
     lblOutputFolder->setBuddy(edOutputFolder);
-    lblMinSaving->setBuddy(edMinSaving);
+    lblMinSaving->setBuddy(seMinSaving);
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(edOutputFolder, 1);
     folderRow->addWidget(btnOutputBrowse);
     auto* savingRow = new QHBoxLayout;
     savingRow->addWidget(lblMinSaving);
-    savingRow->addWidget(edMinSaving);
+    savingRow->addWidget(seMinSaving);
     savingRow->addStretch();
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(rgOutputMode);

@@ -56,6 +56,8 @@ public:
     void SetBusy(bool value);
     void PumpMessages();
     void Log(const QString& msg);
+    void miLogCopyClick();
+    void miLogSaveClick();
     void UpdateControls();
     bool IsCandidate(const TFileEntry& entry) const;
 
@@ -119,6 +121,8 @@ private:
     void ConnectHandlers();
     void FormCreate();
     void RestoreGeometry(const TfrmMainSettings& stored);
+    void RestoreListLayout(const TfrmMainSettings& stored);
+    void StoreListLayout(TfrmMainSettings& stored) const;
 
     void SetPanelText(int panel, const QString& text);
     void RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,
@@ -151,6 +155,7 @@ private:
     QMenu* miTools = nullptr;
     QMenu* miHelp = nullptr;
     QMenu* popupList = nullptr;
+    QMenu* popupLog = nullptr;
     QAction* miSelectFolder = nullptr;
     QAction* miRescan = nullptr;
     QAction* miForceRescan = nullptr;
@@ -167,6 +172,8 @@ private:
     QAction* miPopupSelectCandidates = nullptr;
     QAction* miPopupRestore = nullptr;
     QAction* miOpenFolderPopup = nullptr;
+    QAction* miLogCopy = nullptr;
+    QAction* miLogSave = nullptr;
 
     // State.
     std::vector<std::unique_ptr<TFileEntry>> FEntries;

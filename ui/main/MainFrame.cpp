@@ -1,6 +1,5 @@
 // The window's frame: controls, menus, busy state, message pump, log pane, command enabling.
 #include "core/platform/Platform.h"
-#include "core/scan/Formatting.h"
 #include "core/settings/Settings.h"
 #include "ui/Named.h"
 #include "ui/main/Application.h"
@@ -22,7 +21,6 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -191,12 +189,12 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     // Long lines wrap: a horizontal scroll bar appearing would hide the newest line.
     memoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memoLog->setMinimumHeight(40);
+    memoLog->setContextMenuPolicy(Qt::CustomContextMenu);
 
     splitLog->addWidget(lvFiles);
     splitLog->addWidget(memoLog);
     splitLog->setStretchFactor(0, 1);
     splitLog->setStretchFactor(1, 0);
-    splitLog->setSizes({400, 90});
 }
 
 void TfrmMain::CreateStatusBar()
@@ -248,6 +246,10 @@ void TfrmMain::CreateMenus()
     miPopupSelectCandidates = AddItem(popupList, "miPopupSelectCandidates", "Select candidates");
     miPopupRestore = AddItem(popupList, "miPopupRestore", "Restore original");
     miOpenFolderPopup = AddItem(popupList, "miOpenFolderPopup", "Open containing folder");
+
+    popupLog = Named(new QMenu(this), "popupLog");
+    miLogCopy = AddItem(popupLog, "miLogCopy", "Copy");
+    miLogSave = AddItem(popupLog, "miLogSave", "Save log...");
 }
 
 void TfrmMain::ConnectHandlers()
@@ -296,6 +298,10 @@ void TfrmMain::ConnectHandlers()
             guard(&TfrmMain::lvFilesSelectItem));
     connect(lvFiles, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint& pos) { popupList->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+    connect(miLogCopy, &QAction::triggered, this, guard(&TfrmMain::miLogCopyClick));
+    connect(miLogSave, &QAction::triggered, this, guard(&TfrmMain::miLogSaveClick));
+    connect(memoLog, &QPlainTextEdit::customContextMenuRequested, this,
+            [this](const QPoint& pos) { popupLog->popup(memoLog->viewport()->mapToGlobal(pos)); });
 }
 
 void TfrmMain::SetClock(std::function<uint64_t()> clock)
@@ -327,20 +333,6 @@ void TfrmMain::PumpMessages()
     if (FClock() - FLastPump > 50) {
         FLastPump = FClock();
         QCoreApplication::processEvents();
-    }
-}
-
-void TfrmMain::Log(const QString& msg)
-{
-    // The log follows its newest line while the user has it scrolled to the bottom, and stays
-    // where it is while the user reads an earlier part.
-    QScrollBar* bar = memoLog->verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    // A file name with a newline must not forge a second line.
-    const QString line = QString::fromStdString(EscapeControlCharacters(msg.toStdString()));
-    memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + line);
-    if (atBottom) {
-        bar->setValue(bar->maximum());
     }
 }
 

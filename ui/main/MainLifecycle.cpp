@@ -20,18 +20,24 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QScreen>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
+
+#include <algorithm>
 
 void TfrmMain::FormCreate()
 {
     const TAppSettings& settings = AppSettings();
     FCache.Load(settings.CachePath());
     RestoreGeometry(settings.frmMain);
+    RestoreListLayout(settings.frmMain);
     FSort.column = settings.general.sortColumn;
     FSort.descending = settings.general.sortDescending;
     chbCandidatesOnly->setChecked(settings.general.candidatesOnly);
@@ -61,6 +67,27 @@ void TfrmMain::RestoreGeometry(const TfrmMainSettings& stored)
         PlaceOnScreens(QRect(stored.x, stored.y, stored.width, stored.height + titleBar), areas);
     move(placed.topLeft());
     resize(placed.width(), placed.height() - titleBar);
+}
+
+void TfrmMain::RestoreListLayout(const TfrmMainSettings& stored)
+{
+    QHeaderView* header = lvFiles->header();
+    const int count = std::min(static_cast<int>(stored.columnWidths.size()), FileColumnCount);
+    for (int c = 0; c < count; ++c) {
+        header->resizeSection(c, stored.columnWidths[static_cast<size_t>(c)]);
+    }
+    // The list takes the height the log leaves it, now and whenever the window is resized.
+    splitLog->setSizes({std::max(height() - stored.logHeight, 1), stored.logHeight});
+}
+
+void TfrmMain::StoreListLayout(TfrmMainSettings& stored) const
+{
+    QHeaderView* header = lvFiles->header();
+    stored.columnWidths.clear();
+    for (int c = 0; c < FileColumnCount; ++c) {
+        stored.columnWidths.push_back(header->sectionSize(c));
+    }
+    stored.logHeight = splitLog->sizes().value(1, stored.logHeight);
 }
 
 void TfrmMain::AttachDialogs(TfrmAbout* about, TfrmSettings* settings)
@@ -141,6 +168,10 @@ bool TfrmMain::FormCloseQuery()
         settings.frmMain.width = width();
         settings.frmMain.height = height();
         settings.frmMain.maximized = false;
+    }
+    // A window never shown has laid nothing out: its sizes would say nothing.
+    if (FShownOnce) {
+        StoreListLayout(settings.frmMain);
     }
     settings.general.sortColumn = FSort.column;
     settings.general.sortDescending = FSort.descending;

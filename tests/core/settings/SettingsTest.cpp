@@ -16,7 +16,10 @@ constexpr const char* DefaultFile = "{\r\n"
                                     "    \"y\" : 80,\r\n"
                                     "    \"width\" : 1200,\r\n"
                                     "    \"height\" : 600,\r\n"
-                                    "    \"maximized\" : false\r\n"
+                                    "    \"maximized\" : false,\r\n"
+                                    "    \"columnWidths\" : [\r\n"
+                                    "    ],\r\n"
+                                    "    \"logHeight\" : 90\r\n"
                                     "  },\r\n"
                                     "  \"general\" : {\r\n"
                                     "    \"recursive\" : true,\r\n"
@@ -69,7 +72,11 @@ TEST(Settings, SavedFoldersAndCodesLayout)
     settings.general.folders = {"/a", "/b"};
     settings.convert.encodeMode = emABR;
     settings.convert.outputMode = omFolder;
+    settings.frmMain.columnWidths = {250, 80};
     const std::string text = settings.ToJSONText();
+    EXPECT_NE(text.find("    \"columnWidths\" : [\r\n      250,\r\n      80\r\n    ],\r\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("    \"folders\" : [\r\n      \"/a\",\r\n      \"/b\"\r\n    ]\r\n  },"),
               std::string::npos)
         << text;
@@ -85,6 +92,15 @@ struct TConfigCase
     // Turns default settings into the expected ones.
     std::function<void(TAppSettings&)> expect;
 };
+
+std::string Numbers(int count)
+{
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        list += (i ? "," : "") + std::to_string(100 + i);
+    }
+    return list;
+}
 
 std::string Twenty()
 {
@@ -172,6 +188,28 @@ TEST(Settings, LoadsConfigurationFiles)
                  s.general.folders.push_back("f" + std::to_string(i));
              }
          }},
+        {"column widths and log height clamped",
+         R"({"frmMain":{"columnWidths":[250,3,5000,80.5,-1e300],"logHeight":20}})",
+         {},
+         [](TAppSettings& s) {
+             s.frmMain.columnWidths = {250, 16, 4000, 80, 16}, s.frmMain.logHeight = 40;
+         }},
+        {"column widths taken whole or not at all",
+         R"({"frmMain":{"columnWidths":[250,"80",100],"logHeight":"120"}})",
+         {},
+         [](TAppSettings&) {}},
+        {"column widths that are no array",
+         R"({"frmMain":{"columnWidths":250,"logHeight":30000}})",
+         {},
+         [](TAppSettings& s) { s.frmMain.logHeight = 10000; }},
+        {"no more column widths than a list could have",
+         R"({"frmMain":{"columnWidths":[)" + Numbers(40) + "]}}",
+         {},
+         [](TAppSettings& s) {
+             for (int i = 0; i < 32; ++i) {
+                 s.frmMain.columnWidths.push_back(100 + i);
+             }
+         }},
         {"position 30 px beyond the right edge kept",
          R"({"frmMain":{"x":1950,"y":100}})", oneMonitor, position(1950, 100)},
         {"position 40 px beyond the right edge reset",
@@ -211,7 +249,7 @@ TEST(Settings, StringsRoundTripThroughTheFile)
     settings.general.lamePath = odd;
     settings.convert.outputFolder = "/out/\n";
     settings.general.folders = {odd, "/b"};
-    settings.frmMain = {-300, 20, 800, 700, true};
+    settings.frmMain = {-300, 20, 800, 700, true, {120, 64, 3000}, 150};
     settings.convert.minSavingPercent = 0;
     settings.Save();
 

@@ -153,16 +153,16 @@ void FormSettingsTest::showFillsEveryControl()
 
     QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString("/opt/lame/libmp3lame.so.0"));
     QCOMPARE(Find<QCheckBox>("chbRecursive")->isChecked(), false);
-    QCOMPARE(Find<QLineEdit>("edMinBitrate")->text(), QString("192"));
+    QCOMPARE(Find<QSpinBox>("seMinBitrate")->value(), 192);
     QCOMPARE(Find<TRadioGroup>("rgEncodeMode")->ItemIndex(), 1);
     QCOMPARE(Find<QComboBox>("cbVbrQuality")->currentIndex(), 7);
-    QCOMPARE(Find<QLineEdit>("edAbrKbps")->text(), QString("160"));
+    QCOMPARE(Find<QSpinBox>("seAbrKbps")->value(), 160);
     QCOMPARE(Find<QComboBox>("cbAlgoQuality")->currentIndex(), 4);
     QCOMPARE(Find<TRadioGroup>("rgOutputMode")->ItemIndex(), 1);
     QCOMPARE(Find<QLineEdit>("edOutputFolder")->text(), QString("/music/small"));
     QCOMPARE(Find<QCheckBox>("chbKeepStructure")->isChecked(), false);
     QCOMPARE(Find<QCheckBox>("chbKeepBackup")->isChecked(), true);
-    QCOMPARE(Find<QLineEdit>("edMinSaving")->text(), QString("12"));
+    QCOMPARE(Find<QSpinBox>("seMinSaving")->value(), 12);
     QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), false);
     QCOMPARE(Find<QSpinBox>("seJobs")->value(), 7);
     QCOMPARE(Find<QSpinBox>("seJobs")->minimum(), 1);
@@ -174,16 +174,16 @@ void FormSettingsTest::showFillsEveryControl()
     Reshow();
     QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString());
     QCOMPARE(Find<QCheckBox>("chbRecursive")->isChecked(), true);
-    QCOMPARE(Find<QLineEdit>("edMinBitrate")->text(), QString("256"));
+    QCOMPARE(Find<QSpinBox>("seMinBitrate")->value(), 256);
     QCOMPARE(Find<TRadioGroup>("rgEncodeMode")->ItemIndex(), 0);
     QCOMPARE(Find<QComboBox>("cbVbrQuality")->currentIndex(), 5);
-    QCOMPARE(Find<QLineEdit>("edAbrKbps")->text(), QString("192"));
+    QCOMPARE(Find<QSpinBox>("seAbrKbps")->value(), 192);
     QCOMPARE(Find<QComboBox>("cbAlgoQuality")->currentIndex(), 2);
     QCOMPARE(Find<TRadioGroup>("rgOutputMode")->ItemIndex(), 0);
     QCOMPARE(Find<QLineEdit>("edOutputFolder")->text(), QString());
     QCOMPARE(Find<QCheckBox>("chbKeepStructure")->isChecked(), true);
     QCOMPARE(Find<QCheckBox>("chbKeepBackup")->isChecked(), false);
-    QCOMPARE(Find<QLineEdit>("edMinSaving")->text(), QString("5"));
+    QCOMPARE(Find<QSpinBox>("seMinSaving")->value(), 5);
     QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), true);
     QCOMPARE(Find<QSpinBox>("seJobs")->value(), DefaultJobs());
 }
@@ -228,97 +228,68 @@ int SettingNamed(const QString& name)
 
 void FormSettingsTest::numbersValidated_data()
 {
-    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("stored");
 
-    // The defaults are 256, 192 and 5: a rejected value leaves them.
-    QTest::newRow("min bitrate 400") << "edMinBitrate"
-                                     << "minBitrate"
-                                     << "400" << 256;
-    QTest::newRow("min bitrate blanks") << "edMinBitrate"
-                                        << "minBitrate"
-                                        << " 128 " << 128;
-    QTest::newRow("min bitrate tab, newline") << "edMinBitrate"
-                                              << "minBitrate"
-                                              << "\t96\n"
-                                              << 96;
-    QTest::newRow("min bitrate empty") << "edMinBitrate"
-                                       << "minBitrate"
-                                       << "" << 256;
-    QTest::newRow("min bitrate 31") << "edMinBitrate"
-                                    << "minBitrate"
-                                    << "31" << 256;
-    QTest::newRow("min bitrate 32") << "edMinBitrate"
-                                    << "minBitrate"
-                                    << "32" << 32;
-    QTest::newRow("min bitrate 320") << "edMinBitrate"
-                                     << "minBitrate"
-                                     << "320" << 320;
-    QTest::newRow("min bitrate 321") << "edMinBitrate"
-                                     << "minBitrate"
-                                     << "321" << 256;
-    QTest::newRow("abr letters") << "edAbrKbps"
-                                 << "abrKbps"
-                                 << "abc" << 192;
-    QTest::newRow("abr digits then letters") << "edAbrKbps"
-                                             << "abrKbps"
-                                             << "128k" << 192;
-    QTest::newRow("abr decimal") << "edAbrKbps"
-                                 << "abrKbps"
-                                 << "128.5" << 192;
-    QTest::newRow("abr 31") << "edAbrKbps"
-                            << "abrKbps"
-                            << "31" << 192;
-    QTest::newRow("abr 32") << "edAbrKbps"
-                            << "abrKbps"
-                            << "32" << 32;
-    QTest::newRow("abr 320") << "edAbrKbps"
-                             << "abrKbps"
-                             << "320" << 320;
-    QTest::newRow("abr 321") << "edAbrKbps"
-                             << "abrKbps"
-                             << "321" << 192;
-    QTest::newRow("abr huge") << "edAbrKbps"
-                              << "abrKbps"
-                              << "99999999999" << 192;
-    QTest::newRow("saving 0") << "edMinSaving"
-                              << "minSavingPercent"
-                              << "0" << 0;
-    QTest::newRow("saving 90") << "edMinSaving"
-                               << "minSavingPercent"
-                               << "90" << 90;
-    QTest::newRow("saving 91") << "edMinSaving"
-                               << "minSavingPercent"
-                               << "91" << 5;
-    QTest::newRow("saving -1") << "edMinSaving"
-                               << "minSavingPercent"
-                               << "-1" << 5;
-    QTest::newRow("saving +7") << "edMinSaving"
-                               << "minSavingPercent"
-                               << "+7" << 7;
+    // A spin box refuses a key that would make its number leave the range for good; a number it
+    // can still grow into range (31 -> 310) stays while typing and goes back to the stored value
+    // when the box loses the focus. The defaults are 256, 192 and 5.
+    struct TRow
+    {
+        const char* name;
+        const char* box;
+        const char* setting;
+        const char* typed;
+        const char* shown; // the box's text once typing is done
+        int stored;
+    };
+    // clang-format off
+    const TRow rows[] = {
+        {"min bitrate 400",         "seMinBitrate", "minBitrate",       "400",         "40",  40},
+        {"min bitrate blanks",      "seMinBitrate", "minBitrate",       " 128 ",       "128", 128},
+        {"min bitrate empty",       "seMinBitrate", "minBitrate",       "",            "",    256},
+        {"min bitrate 31",          "seMinBitrate", "minBitrate",       "31",          "31",  256},
+        {"min bitrate 32",          "seMinBitrate", "minBitrate",       "32",          "32",  32},
+        {"min bitrate 320",         "seMinBitrate", "minBitrate",       "320",         "320", 320},
+        {"min bitrate 321",         "seMinBitrate", "minBitrate",       "321",         "32",  32},
+        {"abr letters",             "seAbrKbps",    "abrKbps",          "abc",         "",    192},
+        {"abr digits then letters", "seAbrKbps",    "abrKbps",          "128k",        "128", 128},
+        {"abr decimal",             "seAbrKbps",    "abrKbps",          "128.5",       "128", 128},
+        {"abr huge",                "seAbrKbps",    "abrKbps",          "99999999999", "99",  99},
+        {"saving 0",                "seMinSaving",  "minSavingPercent", "0",           "0",   0},
+        {"saving 90",               "seMinSaving",  "minSavingPercent", "90",          "90",  90},
+        {"saving 91",               "seMinSaving",  "minSavingPercent", "91",          "9",   9},
+        {"saving -1",               "seMinSaving",  "minSavingPercent", "-1",          "1",   1},
+        {"saving +7",               "seMinSaving",  "minSavingPercent", "+7",          "+7",  7},
+    };
+    // clang-format on
+    for (const TRow& row : rows) {
+        QTest::newRow(row.name) << row.box << row.setting << row.typed << row.shown << row.stored;
+    }
 }
 
 void FormSettingsTest::numbersValidated()
 {
-    QFETCH(QString, edit);
+    QFETCH(QString, box);
     QFETCH(QString, setting);
     QFETCH(QString, typed);
+    QFETCH(QString, shown);
     QFETCH(int, stored);
 
-    AppSettings().convert.encodeMode = emABR; // ABR, so that its bitrate field takes typing
+    AppSettings().convert.encodeMode = emABR; // ABR, so that its bitrate box takes typing
     dlg->show();
-    auto* field = Find<QLineEdit>(edit.toLatin1().constData());
-    field->clear();
-    // Typed as a user would; control characters (which keys cannot type) arrive as pasted text.
-    const bool typeable = std::all_of(typed.begin(), typed.end(), [](QChar c) { return c >= ' '; });
-    if (typeable) {
-        QTest::keyClicks(field, typed);
-    } else {
-        field->setText(typed);
-    }
-    QCOMPARE(field->text(), typed);
+    dlg->activateWindow();
+    auto* spin = Find<QSpinBox>(box.toLatin1().constData());
+    QCOMPARE(spin->minimum(), box == "seMinSaving" ? 0 : 32);
+    QCOMPARE(spin->maximum(), box == "seMinSaving" ? 90 : 320);
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClick(spin, Qt::Key_Delete);
+    QTest::keyClicks(spin, typed);
+    QCOMPARE(spin->text(), shown);
     QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
 
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
@@ -332,16 +303,16 @@ void FormSettingsTest::okStoresEveryControl()
     dlg->show();
     Find<QLineEdit>("edLamePath")->setText("  /opt/lame/libmp3lame.so.0 \t");
     Find<QCheckBox>("chbRecursive")->setChecked(false);
-    Find<QLineEdit>("edMinBitrate")->setText("224");
+    Find<QSpinBox>("seMinBitrate")->setValue(224);
     QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(1), Qt::LeftButton);
     Find<QComboBox>("cbVbrQuality")->setCurrentIndex(0);
-    Find<QLineEdit>("edAbrKbps")->setText("144");
+    Find<QSpinBox>("seAbrKbps")->setValue(144);
     Find<QComboBox>("cbAlgoQuality")->setCurrentIndex(9);
     QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(1), Qt::LeftButton);
     Find<QLineEdit>("edOutputFolder")->setText(" /music/out ");
     Find<QCheckBox>("chbKeepStructure")->setChecked(false);
     Find<QCheckBox>("chbKeepBackup")->setChecked(true);
-    Find<QLineEdit>("edMinSaving")->setText("20");
+    Find<QSpinBox>("seMinSaving")->setValue(20);
     Find<QCheckBox>("chbPreserveDate")->setChecked(false);
     Find<QSpinBox>("seJobs")->setValue(3);
     Find<QCheckBox>("chbOverwriteExisting")->setChecked(true);
@@ -381,7 +352,7 @@ void FormSettingsTest::emptyOutputFolderStoresNothing()
     const std::string before = AppSettings().ToJSONText();
     dlg->show();
     Find<QLineEdit>("edLamePath")->setText("/opt/lame/libmp3lame.so.0");
-    Find<QLineEdit>("edMinBitrate")->setText("128");
+    Find<QSpinBox>("seMinBitrate")->setValue(128);
     Find<QCheckBox>("chbRecursive")->setChecked(false);
     ClickNode("Conversion");
     QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(1), Qt::LeftButton);
@@ -414,7 +385,7 @@ void FormSettingsTest::cancelDiscardsAndKeepsPage()
     const std::string before = AppSettings().ToJSONText();
     dlg->show();
     ClickNode("Scan");
-    Find<QLineEdit>("edMinBitrate")->setText("128");
+    Find<QSpinBox>("seMinBitrate")->setValue(128);
     Find<QLineEdit>("edLamePath")->setText("/typed/lib.so");
     QTest::mouseClick(Find<TRadioGroup>("rgOutputMode")->Item(1), Qt::LeftButton);
     Find<QCheckBox>("chbPreserveDate")->setChecked(false);
@@ -427,7 +398,7 @@ void FormSettingsTest::cancelDiscardsAndKeepsPage()
     dlg->show();
     QCOMPARE(PageShown(), QString("tsScan"));
     QCOMPARE(Find<QTreeWidget>("tree")->currentItem()->text(0), QString("Scan"));
-    QCOMPARE(Find<QLineEdit>("edMinBitrate")->text(), QString("200"));
+    QCOMPARE(Find<QSpinBox>("seMinBitrate")->value(), 200);
     QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString());
     QCOMPARE(Find<TRadioGroup>("rgOutputMode")->ItemIndex(), 0);
     QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), true);
@@ -478,7 +449,7 @@ void FormSettingsTest::modeControls()
     const TRow rows[] = {
         {"cbVbrQuality", vbr},
         {"lblVbrQuality", vbr},
-        {"edAbrKbps", !vbr},
+        {"seAbrKbps", !vbr},
         {"lblAbrKbps", !vbr},
         {"edOutputFolder", toFolder},
         {"lblOutputFolder", toFolder},
@@ -486,13 +457,13 @@ void FormSettingsTest::modeControls()
         {"chbKeepStructure", toFolder},
         {"chbOverwriteExisting", toFolder},
         {"chbKeepBackup", !toFolder},
-        {"edMinSaving", !toFolder},
+        {"seMinSaving", !toFolder},
         {"lblMinSaving", !toFolder},
         {"cbAlgoQuality", true},
         {"chbRecursive", true},
         {"chbPreserveDate", true},
         {"edLamePath", true},
-        {"edMinBitrate", true},
+        {"seMinBitrate", true},
     };
     for (const TRow& row : rows) {
         QVERIFY2(Find<QWidget>(row.control)->isEnabled() == row.enabled, row.control);
@@ -536,9 +507,9 @@ void FormSettingsTest::browseDialogs()
 void FormSettingsTest::enterDoesNotCloseEscapeCancels()
 {
     dlg->show();
-    auto* edit = Find<QLineEdit>("edMinBitrate");
-    edit->setText("128");
-    QTest::keyClick(edit, Qt::Key_Return);
+    auto* spin = Find<QSpinBox>("seMinBitrate");
+    spin->setValue(128);
+    QTest::keyClick(spin, Qt::Key_Return);
     QVERIFY(dlg->isVisible());
     QCOMPARE(AppSettings().scan.minBitrate, 256);
     dlg->hide();
@@ -546,8 +517,8 @@ void FormSettingsTest::enterDoesNotCloseEscapeCancels()
     // Modal, as the main window shows it: Escape ends exec() with Cancel.
     bool pressed = false;
     QTimer::singleShot(0, dlg.get(), [&] {
-        Find<QLineEdit>("edMinBitrate")->setText("128");
-        QTest::keyClick(Find<QLineEdit>("edMinBitrate"), Qt::Key_Escape);
+        Find<QSpinBox>("seMinBitrate")->setValue(128);
+        QTest::keyClick(Find<QSpinBox>("seMinBitrate"), Qt::Key_Escape);
         pressed = true;
     });
     QTimer::singleShot(5000, dlg.get(), [&] { dlg->done(-1); });

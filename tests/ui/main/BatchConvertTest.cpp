@@ -368,20 +368,22 @@ void BatchConvertTest::settingsCommand()
         QTimer::singleShot(0, [=] {
             QWidget* dialog = QApplication::activeModalWidget();
             QVERIFY(dialog != nullptr);
-            if (field != nullptr) {
+            if (auto* spin = dialog->findChild<QSpinBox*>(QString::fromLatin1(field))) {
+                spin->setValue(text.toInt());
+            } else {
                 FindControl<QLineEdit>(*dialog, field)->setText(text);
             }
             FindControl<QPushButton>(*dialog, button)->click();
         });
     };
     const qsizetype logBefore = Log(*w).size();
-    answer("edMinBitrate", "320", "btnCancel");
+    answer("seMinBitrate", "320", "btnCancel");
     w->miSettingsClick();
     QCOMPARE(AppSettings().scan.minBitrate, 256);
     QVERIFY(!QFile::exists(Q(AppSettings().configPath())));
 
     // OK with a new minimum: saved, spin edit and marks follow at once; the library stays.
-    answer("edMinBitrate", "320", "btnOk");
+    answer("seMinBitrate", "320", "btnOk");
     w->miSettingsClick();
     QCOMPARE(AppSettings().scan.minBitrate, 320);
     QVERIFY(QFile::exists(Q(AppSettings().configPath())));

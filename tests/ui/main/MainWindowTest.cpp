@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
+#include <QTextCursor>
 #include <QTreeView>
 #include <QtTest>
 
@@ -89,6 +92,8 @@ private slots:
     void enterInFolderBoxScans();
     void relativeAndHomeFoldersAreMadeAbsolute();
     void logFollowsItsNewestLine();
+    void listLayoutKeptAcrossRestart();
+    void logPopupCopiesAndSaves();
 
 private:
     // A folder of count copies of a 1-second 128 kbps file.
@@ -562,7 +567,7 @@ void MainWindowTest::closeStoresWindowState()
 void MainWindowTest::maximisedCloseKeepsStoredGeometry()
 {
     TfrmMainSettings& m = AppSettings().frmMain;
-    m = TfrmMainSettings{50, 60, 900, 500, true};
+    m.x = 50, m.y = 60, m.width = 900, m.height = 500, m.maximized = true;
     TfrmMain w;
     w.show();
     QVERIFY(w.isMaximized());
@@ -703,6 +708,95 @@ void MainWindowTest::logFollowsItsNewestLine()
     bar->setValue(0);
     w.Log(QStringLiteral("one more"));
     QCOMPARE(bar->value(), 0);
+}
+
+void MainWindowTest::listLayoutKeptAcrossRestart()
+{
+    QList<int> widths;
+    {
+        // No file yet: the list's own widths and a log of 90 px.
+        TfrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QHeaderView* header = FindControl<QTreeView>(w, "lvFiles")->header();
+        auto* split = FindControl<QSplitter>(w, "splitLog");
+        QCOMPARE(split->sizes().value(1), 90);
+        QCOMPARE(header->sectionSize(0), ColumnInfo(0).width);
+        // The user widens and narrows columns and drags the divider up.
+        for (int c = 0; c < FileColumnCount - 1; ++c) {
+            header->resizeSection(c, 50 + 7 * c);
+            widths.append(50 + 7 * c);
+        }
+        const QList<int> sizes = split->sizes();
+        split->setSizes({sizes[0] + sizes[1] - 230, 230});
+        QVERIFY(w.close());
+    }
+    AppSettings().Save();
+    // The next start reads them from the file.
+    auto settings = std::make_unique<TAppSettings>(*dir_ / "t.cfg");
+    settings->Load();
+    InstallAppSettings(std::move(settings));
+    TfrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QHeaderView* header = FindControl<QTreeView>(w, "lvFiles")->header();
+    QList<int> restored;
+    for (int c = 0; c < FileColumnCount - 1; ++c) {
+        restored.append(header->sectionSize(c));
+    }
+    QCOMPARE(restored, widths);
+    auto* split = FindControl<QSplitter>(w, "splitLog");
+    QCOMPARE(split->sizes().value(1), 230);
+    // A taller window gives the list the room; the log keeps its height.
+    w.resize(w.width(), w.height() + 100);
+    QTRY_COMPARE(split->sizes().value(1), 230);
+}
+
+void MainWindowTest::logPopupCopiesAndSaves()
+{
+    TfrmMain w;
+    w.show();
+    w.Log(QStringLiteral("first line"));
+    w.Log(QStringLiteral("second line caf\u00e9"));
+    auto* memo = FindControl<QPlainTextEdit>(w, "memoLog");
+    auto* popup = FindControl<QMenu>(w, "popupLog");
+    QStringList captions;
+    for (const QAction* action : popup->actions()) {
+        captions.append(action->text());
+    }
+    QCOMPARE(captions, (QStringList{"Copy", "Save log..."}));
+    emit memo->customContextMenuRequested(QPoint(10, 10));
+    QTRY_VERIFY(popup->isVisible());
+    popup->hide();
+
+    // Nothing selected: the whole log; a selection: that alone.
+    FindControl<QAction>(w, "miLogCopy")->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), memo->toPlainText());
+    memo->setTextCursor(memo->document()->find(QStringLiteral("second line")));
+    FindControl<QAction>(w, "miLogCopy")->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("second line"));
+
+    QAction* save = FindControl<QAction>(w, "miLogSave");
+    const std::string path = *dir_ / "run.log";
+    save->trigger(); // cancelled: nothing written
+    QCOMPARE(prompts_->asked.last().what, QString("save"));
+    QCOMPARE(prompts_->asked.last().text, QString("Save log"));
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
+
+    // UTF-8, every line ended, and an older file of that name replaced whole.
+    dir_->WriteFile("run.log", std::string(100000, 'x'));
+    prompts_->saveAnswer = QString::fromStdString(path);
+    save->trigger();
+    QCOMPARE(ReadFileBytes(path), (memo->toPlainText() + "\n").toStdString());
+    QVERIFY(ReadFileBytes(path).find("caf\xC3\xA9\n") != std::string::npos);
+    QCOMPARE(prompts_->asked.size(), 2);
+
+    prompts_->saveAnswer = QString::fromStdString(*dir_ / "missing/run.log");
+    save->trigger();
+    QCOMPARE(prompts_->asked.last().what, QString("message-error"));
+    QVERIFY2(prompts_->asked.last().text.startsWith("The log could not be saved: "),
+             qPrintable(prompts_->asked.last().text));
+    QVERIFY(!QFile::exists(QString::fromStdString(*dir_ / "missing")));
 }
 
 QTEST_MAIN(MainWindowTest)

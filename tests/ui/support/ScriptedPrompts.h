@@ -11,7 +11,7 @@ class TScriptedPrompts final : public TUserPrompts
 public:
     struct TAsked
     {
-        QString what; // "message-info", "message-error", "confirm", "folder", "file"
+        QString what; // "message-info", "message-error", "confirm", "folder", "file", "save"
         QString text; // the message, or the dialog's title
     };
 
@@ -40,10 +40,20 @@ public:
         lastStart = start;
         return fileAnswer;
     }
+    QString ChooseSaveFile(QWidget*, const QString& title, const QString& start,
+                           const QString& filter) override
+    {
+        asked.append({"save", title});
+        lastStart = start;
+        lastFilter = filter;
+        return saveAnswer;
+    }
 
     QList<TAsked> asked;
     bool confirmAnswer = true;
     QString folderAnswer;
     QString fileAnswer;
+    QString saveAnswer;
+    QString lastFilter;
     QString lastStart;
 };

@@ -1,0 +1,60 @@
+// The log pane of the main window: appending lines, and its popup menu (copy, save to a file).
+#include "core/platform/Platform.h"
+#include "core/scan/Formatting.h"
+#include "ui/Prompts.h"
+#include "ui/main/FileListModel.h"
+#include "ui/main/MainForm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+
+#include <string>
+#include <string_view>
+
+void TfrmMain::Log(const QString& msg)
+{
+    // The log follows its newest line while the user has it scrolled to the bottom, and stays
+    // where it is while the user reads an earlier part.
+    QScrollBar* bar = memoLog->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    // A file name with a newline must not forge a second line.
+    const QString line = QString::fromStdString(EscapeControlCharacters(msg.toStdString()));
+    memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + line);
+    if (atBottom) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void TfrmMain::miLogCopyClick()
+{
+    // Nothing selected copies the whole log: the usual reason to copy it is to pass it on.
+    const QTextCursor cursor = memoLog->textCursor();
+    const QString text =
+        cursor.hasSelection() ? cursor.selection().toPlainText() : memoLog->toPlainText();
+    QApplication::clipboard()->setText(text);
+}
+
+void TfrmMain::miLogSaveClick()
+{
+    const QString path = Prompts().ChooseSaveFile(
+        this, QStringLiteral("Save log"), QDir::homePath() + QStringLiteral("/vellumtrack.log"),
+        QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    // UTF-8, each line ended by a line feed, the last one included.
+    const QByteArray text = (memoLog->toPlainText() + QLatin1Char('\n')).toUtf8();
+    std::string errorText;
+    if (!platform::WriteFileAtomically(path.toStdString(),
+                                       std::string_view(text.constData(), size_t(text.size())),
+                                       &errorText)) {
+        Prompts().Message(this, pkError,
+                          QStringLiteral("The log could not be saved: ") +
+                              QString::fromStdString(errorText));
+    }
+}
