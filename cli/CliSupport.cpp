@@ -41,7 +41,12 @@ bool OutputWritten(const char* command)
 
 namespace {
 
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Windows has no SIGHUP: a closed console ends the process there without a signal.
+constexpr int StopSignals[] = {SIGINT, SIGTERM,
+#ifdef SIGHUP
+                               SIGHUP
+#endif
+};
 
 } // namespace
 

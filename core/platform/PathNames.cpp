@@ -84,12 +84,35 @@ std::string ChangeExtension(std::string_view path, std::string_view extension,
     return result;
 }
 
+namespace {
+
+bool SameDrive(std::string_view a, std::string_view b)
+{
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return a.size() == 2 && b.size() == 2 && fold(a[0]) == fold(b[0]);
+}
+
+// path as seen from currentFolder. "C:a.mp3" lies in the current folder of drive C: this one
+// when it is on C, else (the system keeps the others' elsewhere) the root of C.
+std::string Absolute(std::string_view path, std::string_view currentFolder, const TPathRules& rules)
+{
+    if (IsAbsolutePath(path, rules)) {
+        return std::string(path);
+    }
+    const std::string_view drive = DrivePrefix(path, rules);
+    std::string base(currentFolder);
+    if (!drive.empty() && !SameDrive(DrivePrefix(currentFolder, rules), drive)) {
+        base = std::string(drive) + rules.delimiter;
+    }
+    return WithTrailingDelimiter(base, rules) + std::string(path.substr(drive.size()));
+}
+
+} // namespace
+
 std::string NormalizedAbsolutePath(std::string_view path, std::string_view currentFolder,
                                    const TPathRules& rules)
 {
-    const std::string full = IsAbsolutePath(path, rules)
-                                 ? std::string(path)
-                                 : WithTrailingDelimiter(currentFolder, rules) + std::string(path);
+    const std::string full = Absolute(path, currentFolder, rules);
     const std::string_view drive = DrivePrefix(full, rules);
     const std::string_view rest = std::string_view(full).substr(drive.size());
     std::vector<std::string_view> segments;

@@ -35,19 +35,6 @@ bool LinkThenUnlink(const std::string& from, const std::string& to, std::string*
     return true;
 }
 
-// The folder part of path, without its trailing delimiter ("." for a bare name, "/" for root).
-std::string ParentFolder(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
-}
-
 } // namespace
 
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* errorText)
@@ -199,36 +186,6 @@ bool IsDirectoryWritable(const std::string& folder)
     ok = ::close(fd) == 0 && ok;
     ok = ::unlink(pattern.c_str()) == 0 && ok;
     return ok;
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* errorText)
-{
-    // A name of its own, so that two processes saving at once never write into one file.
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = path.substr(folder.size());
-    TFile file;
-    if (!file.CreateUnique(folder, name + ".", ".tmp")) {
-        posix::SetError(errorText, file.LastError());
-        return false; // nothing was created: nothing to remove
-    }
-    const std::string temp = file.Path();
-    if (!(file.Write(content.data(), content.size()) && file.Sync() && file.Close())) {
-        posix::SetError(errorText, file.LastError());
-        file = TFile(); // closes the descriptor before the name goes
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (!ReplaceFile(temp, path, errorText)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (!SyncDirectory(ParentFolder(path))) {
-        // The new content is in place, but not yet known to be on disk.
-        posix::SetError(errorText, posix::ErrorText("sync", ParentFolder(path), errno));
-        return false;
-    }
-    return true;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "core/platform/Platform.h"
 #include "core/platform/win32/Win32Support.h"
 
+#include <bcrypt.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -46,6 +47,18 @@ OVERLAPPED At(int64_t offset)
     overlapped.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
     overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
     return overlapped;
+}
+
+// Windows locks are mandatory: a locked byte cannot be read or written through any other handle.
+// The lock that stands for the whole file therefore covers one byte far beyond the end of any
+// song, where no read or write ever reaches.
+constexpr int64_t LockOffset = INT64_MAX - 1;
+
+// Fills bytes from the system's random source.
+bool RandomBytes(unsigned char* bytes, ULONG count)
+{
+    return BCRYPT_SUCCESS(
+        ::BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 // A chunk no larger than a DWORD can count.
@@ -157,6 +170,75 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
 bool TFile::OpenWrite(const std::string& path)
 {
     return OpenExisting(path, O_WRONLY);
+}
+
+bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
+                         std::string_view suffix, unsigned mode)
+{
+    (void)mode; // Windows files carry no permission bits; they inherit the folder's ACL.
+    if (fd_ >= 0) {
+        ::_close(fd_);
+        fd_ = -1;
+    }
+    error_.clear();
+    static constexpr char Letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // A taken name means another run's working file: draw again, never remove it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8] = {};
+        if (!RandomBytes(random, sizeof random)) {
+            path_ = folder;
+            return Fail("create a working file in");
+        }
+        path_ = folder;
+        path_ += prefix;
+        for (const unsigned char byte : random) {
+            path_ += Letters[byte % 36];
+        }
+        path_ += suffix;
+        if (Injected("create", path_)) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return Fail("create");
+        }
+        // CREATE_NEW fails on anything that stands at the name, a link included.
+        const HANDLE handle = win32::OpenShared(path_, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                                                FILE_FLAG_OPEN_REPARSE_POINT);
+        if (handle != INVALID_HANDLE_VALUE) {
+            fd_ = Adopt(handle);
+            return fd_ >= 0 || Fail("create");
+        }
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+            return Fail("create");
+        }
+    }
+    return Fail("create");
+}
+
+TFile::TLockResult TFile::TryLock()
+{
+    if (Injected("lock", path_)) {
+        return errno == EWOULDBLOCK ? lrBusy : lrUnsupported;
+    }
+    OVERLAPPED where = At(LockOffset);
+    if (::LockFileEx(HandleOf(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &where)) {
+        return lrLocked; // released when the handle closes
+    }
+    // Any other answer comes from a file system that keeps no locks (some network shares).
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? lrBusy : lrUnsupported;
+}
+
+bool TFile::Identity(uint64_t& device, uint64_t& inode)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(HandleOf(fd_), &info)) {
+        return Fail("read the status of");
+    }
+    device = info.dwVolumeSerialNumber;
+    inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
 }
 
 int64_t TFile::Size()

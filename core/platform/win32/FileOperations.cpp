@@ -2,6 +2,7 @@
 #include "core/platform/Platform.h"
 #include "core/platform/win32/Win32Support.h"
 
+#include <aclapi.h>
 #include <cerrno>
 #include <utility>
 
@@ -106,12 +107,14 @@ bool DeleteFile(const std::string& path)
     return false;
 }
 
-bool CreateDirectories(const std::string& path)
+bool CreateDirectories(const std::string& path, std::string* errorText)
 {
-    if (posix::InjectedFault("mkdir", path) != 0) {
+    if (const int fault = posix::InjectedFault("mkdir", path); fault != 0) {
+        posix::SetError(errorText, posix::ErrorText("create folder", path, fault));
         return false;
     }
     if (path.empty()) {
+        posix::SetError(errorText, win32::ErrorText("create folder", path, ERROR_PATH_NOT_FOUND));
         return false;
     }
     // CreateDirectoryW for each level in turn; a level that already exists is fine as long as
@@ -125,10 +128,15 @@ bool CreateDirectories(const std::string& path)
         }
         if (!::CreateDirectoryW(win32::FilePath(level).c_str(), nullptr) &&
             ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            posix::SetError(errorText, win32::ErrorText("create folder", level, ::GetLastError()));
             return false;
         }
     }
-    return DirectoryExists(path);
+    if (!DirectoryExists(path)) {
+        posix::SetError(errorText, win32::ErrorText("create folder", path, ERROR_DIRECTORY));
+        return false;
+    }
+    return true;
 }
 
 bool SyncDirectory(const std::string& path)
@@ -140,7 +148,19 @@ bool SyncDirectory(const std::string& path)
     return DirectoryExists(path);
 }
 
-bool CopyOwnerAndMode(const std::string& from, const std::string& to)
+bool ExchangeFiles(const std::string& a, const std::string& b, std::string* errorText)
+{
+    // Windows has no rename that swaps two files in one step, and a swap in three renames could
+    // leave the song under a name that nothing knows to bring back. It is refused: the caller
+    // then leaves the song as it is.
+    const int fault = posix::InjectedFault("exchange", a);
+    posix::SetError(errorText, fault != 0 ? posix::ErrorText("exchange", a + " with " + b, fault)
+                                          : win32::ErrorText("exchange", a + " with " + b,
+                                                             ERROR_NOT_SUPPORTED));
+    return false;
+}
+
+bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::string* errorText)
 {
     // Windows files have no mode bits, and their owner and ACL come from the folder they are
     // created in. What a user sets on a song by hand are its attributes: read-only, hidden,
@@ -151,13 +171,71 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to)
     const std::wstring target = win32::FilePath(to);
     const DWORD current = ::GetFileAttributesW(target.c_str());
     if (source == INVALID_FILE_ATTRIBUTES || current == INVALID_FILE_ATTRIBUTES) {
+        posix::SetError(errorText,
+                        win32::ErrorText("keep the attributes of", from, ::GetLastError()));
         return false;
     }
     DWORD wanted = (current & ~kept) | (source & kept);
     if ((wanted & ~FILE_ATTRIBUTE_NORMAL) != 0) {
         wanted &= ~DWORD{FILE_ATTRIBUTE_NORMAL}; // "normal" stands only alone
     }
-    return wanted == current || ::SetFileAttributesW(target.c_str(), wanted) != 0;
+    if (wanted != current && !::SetFileAttributesW(target.c_str(), wanted)) {
+        posix::SetError(errorText, win32::ErrorText("give", to + " the attributes of " + from,
+                                                    ::GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+bool CopyExtendedAttributes(const std::string& from, const std::string& to, std::string* errorText)
+{
+    if (const int fault = posix::InjectedFault("xattr", to); fault != 0) {
+        posix::SetError(errorText,
+                        posix::ErrorText("give", to + " the permissions of " + from, fault));
+        return false;
+    }
+    // What extended attributes and ACLs carry on Linux, the access control list carries on
+    // Windows. The new file lies in the song's folder and already inherits what the song
+    // inherits; only a song with permissions of its own (entries of its own, or none inherited)
+    // needs its list copied.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring source = win32::FilePath(from);
+    DWORD err = ::GetNamedSecurityInfoW(source.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &dacl, nullptr, &descriptor);
+    if (err == ERROR_NOT_SUPPORTED) {
+        return true; // a file system without permissions (FAT)
+    }
+    if (err != ERROR_SUCCESS) {
+        posix::SetError(errorText, win32::ErrorText("read the permissions of", from, err));
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                             (control & SE_DACL_PROTECTED) != 0;
+    bool ownEntries = false;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ownEntries = ownEntries || (::GetAce(dacl, i, &ace) &&
+                                    (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0);
+    }
+    err = ERROR_SUCCESS;
+    if (dacl != nullptr && (isProtected || ownEntries)) {
+        std::wstring target = win32::FilePath(to);
+        err = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION |
+                                          (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                                      nullptr, nullptr, dacl, nullptr);
+    }
+    ::LocalFree(descriptor);
+    if (err != ERROR_SUCCESS) {
+        posix::SetError(errorText,
+                        win32::ErrorText("give", to + " the permissions of " + from, err));
+        return false;
+    }
+    return true;
 }
 
 bool IsDirectoryWritable(const std::string& folder)
@@ -178,26 +256,6 @@ bool IsDirectoryWritable(const std::string& folder)
     const char byte = 0;
     DWORD written = 0;
     return ::WriteFile(file.Get(), &byte, 1, &written, nullptr) && written == 1;
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* errorText)
-{
-    const std::string temp = path + ".tmp";
-    TFile file;
-    const bool written = file.CreateNew(temp) && file.Write(content.data(), content.size()) &&
-                         file.Sync() && file.Close();
-    if (!written) {
-        posix::SetError(errorText, file.LastError());
-        file = TFile();         // closes the handle before the name goes
-        (void)DeleteFile(temp); // the failure above is what is reported
-        return false;
-    }
-    // A write-through replace: the new content is on disk under its name when this returns.
-    if (!ReplaceFile(temp, path, errorText)) {
-        (void)DeleteFile(temp); // the failure above is what is reported
-        return false;
-    }
-    return true;
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 #include "core/platform/Platform.h"
 #include "core/platform/win32/Win32Support.h"
 
+#include <string_view>
+
 namespace platform {
 
 namespace {
@@ -9,6 +11,29 @@ namespace {
 bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data)
 {
     return ::GetFileAttributesExW(win32::FilePath(path).c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+// Volume serial number and file index: what device and inode are elsewhere.
+void IdentityOf(const BY_HANDLE_FILE_INFORMATION& info, uint64_t& device, uint64_t& inode)
+{
+    device = info.dwVolumeSerialNumber;
+    inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// The handle information of path; flags FILE_FLAG_OPEN_REPARSE_POINT asks for a link itself.
+// No access right is needed for it. False with the thread's last error set on failure.
+bool HandleInformation(const std::string& path, DWORD flags, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const win32::THandle file(win32::OpenShared(path, 0, OPEN_EXISTING, flags));
+    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), &info);
+}
+
+// "cannot <verb> <path>: <reason>" for the failure just seen: the injected fault's errno, or
+// the thread's last Win32 error.
+std::string FailureText(std::string_view verb, const std::string& path, int injected)
+{
+    return injected != 0 ? posix::ErrorText(verb, path, injected)
+                         : win32::ErrorText(verb, path, ::GetLastError());
 }
 
 } // namespace
@@ -67,15 +92,99 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
     if (posix::InjectedFault("stat", path) != 0) {
         return false;
     }
-    // No access right is needed to read the identity; the handle follows links.
-    const win32::THandle file(win32::OpenShared(path, 0, OPEN_EXISTING));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.IsValid() || !::GetFileInformationByHandle(file.Get(), &info)) {
+    if (!HandleInformation(path, 0, info)) {
         return false;
     }
-    device = info.dwVolumeSerialNumber;
-    inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    IdentityOf(info, device, inode);
     return true;
+}
+
+bool EntryIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!HandleInformation(path, FILE_FLAG_OPEN_REPARSE_POINT, info)) {
+        return false;
+    }
+    IdentityOf(info, device, inode);
+    return true;
+}
+
+bool EntryExists(const std::string& path)
+{
+    // The attributes of a link are its own: a dangling one stands there too.
+    return ::GetFileAttributesW(win32::FilePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsSymbolicLink(const std::string& path)
+{
+    // Only the folder's entry carries the kind of reparse point.
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = ::FindFirstFileExW(win32::FilePath(path).c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::FindClose(find);
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+}
+
+bool FileNameFits(const std::string& path)
+{
+    // Windows counts a name's length in UTF-16 units, against the limit of the volume it is on.
+    const std::wstring full = win32::FilePath(path);
+    const size_t slash = full.find_last_of(L"\\/");
+    const size_t length = full.size() - (slash == std::wstring::npos ? 0 : slash + 1);
+    DWORD limit = 255;
+    std::wstring volume(full.size() + 1, L'\0');
+    DWORD volumeLimit = 0;
+    if (::GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size())) &&
+        ::GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, &volumeLimit, nullptr, nullptr,
+                                0) &&
+        volumeLimit > 0) {
+        limit = volumeLimit;
+    }
+    return length <= limit;
+}
+
+bool ReadFileFacts(const std::string& path, TFileFacts& facts, std::string* errorText)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    const int injected = posix::InjectedFault("stat", path);
+    if (injected != 0 || !HandleInformation(path, 0, info)) {
+        posix::SetError(errorText, FailureText("read the status of", path, injected));
+        return false;
+    }
+    IdentityOf(info, facts.device, facts.inode);
+    facts.links = info.nNumberOfLinks;
+    // The read-only attribute is what a user sets on Windows to keep a file from being changed.
+    facts.writableByAnyone = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    return true;
+}
+
+bool ResolvePath(const std::string& path, std::string& resolved, std::string* errorText)
+{
+    const win32::THandle file(win32::OpenShared(path, 0, OPEN_EXISTING));
+    if (!file.IsValid()) {
+        posix::SetError(errorText, win32::ErrorText("resolve", path, ::GetLastError()));
+        return false;
+    }
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(
+            file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            posix::SetError(errorText, win32::ErrorText("resolve", path, ::GetLastError()));
+            return false;
+        }
+        if (length < buffer.size()) {
+            resolved =
+                win32::WithoutRawPrefix(win32::Narrow(std::wstring_view(buffer.data(), length)));
+            return true;
+        }
+        buffer.resize(length); // the size needed, terminating zero included
+    }
 }
 
 } // namespace platform

@@ -37,9 +37,15 @@ struct TFindCloser
 } // namespace
 
 bool ListDirectory(const std::string& folder,
-                   const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit)
+                   const std::function<bool(std::string_view name, TDirEntryKind kind)>& visit,
+                   std::string* errorText)
 {
-    if (posix::InjectedFault("open", folder) != 0) {
+    const auto fail = [&](DWORD err) {
+        posix::SetError(errorText, win32::ErrorText("read folder", folder, err));
+        return false;
+    };
+    if (const int fault = posix::InjectedFault("open", folder); fault != 0) {
+        posix::SetError(errorText, posix::ErrorText("read folder", folder, fault));
         return false;
     }
     std::wstring pattern = win32::FilePath(folder);
@@ -52,8 +58,12 @@ bool ListDirectory(const std::string& folder,
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                            FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
         // A drive's root has no "." entry, so an empty one lists nothing at all.
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND && DirectoryExists(folder);
+        if (err == ERROR_FILE_NOT_FOUND && DirectoryExists(folder)) {
+            return true;
+        }
+        return fail(err);
     }
     const TFindCloser closer{find};
     do {
@@ -64,7 +74,8 @@ bool ListDirectory(const std::string& folder,
             return true;
         }
     } while (::FindNextFileW(find, &entry));
-    return ::GetLastError() == ERROR_NO_MORE_FILES; // the end, or a read error
+    const DWORD err = ::GetLastError();
+    return err == ERROR_NO_MORE_FILES || fail(err); // the end, or a read error
 }
 
 } // namespace platform

@@ -9,20 +9,10 @@
 
 namespace platform {
 
-namespace {
-
-std::string WithoutRawPrefix(std::string path)
+std::string LastErrorText()
 {
-    if (path.rfind("\\\\?\\UNC\\", 0) == 0) {
-        path.erase(0, 6); // "\\?\UNC\server" -> "\\server"
-        path[0] = '\\';
-    } else if (path.rfind("\\\\?\\", 0) == 0) {
-        path.erase(0, 4);
-    }
-    return path;
+    return win32::ReasonText(::GetLastError());
 }
-
-} // namespace
 
 char PathDelimiter()
 {
@@ -67,7 +57,8 @@ std::string CurrentDirectory()
     if (length == 0 || length >= needed) {
         return std::string();
     }
-    std::string path = WithoutRawPrefix(win32::Narrow(std::wstring_view(buffer.data(), length)));
+    std::string path =
+        win32::WithoutRawPrefix(win32::Narrow(std::wstring_view(buffer.data(), length)));
     // "C:\" keeps its delimiter: "C:" alone would mean the current folder of drive C.
     while (path.size() > 3 && IsPathDelimiter(path.back())) {
         path.pop_back();
@@ -100,10 +91,24 @@ std::string ExecutablePath()
             return std::string();
         }
         if (length < buffer.size()) {
-            return WithoutRawPrefix(win32::Narrow(std::wstring_view(buffer.data(), length)));
+            return win32::WithoutRawPrefix(win32::Narrow(std::wstring_view(buffer.data(), length)));
         }
         buffer.resize(buffer.size() * 2); // the name was cut off
     }
+}
+
+std::string HomeDirectory()
+{
+    // The user's profile folder ("C:\Users\name").
+    std::string home;
+    wchar_t* known = nullptr;
+    if (::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known) == S_OK && known != nullptr) {
+        home = win32::Narrow(known);
+    } else if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr) {
+        home = profile;
+    }
+    ::CoTaskMemFree(known);
+    return home;
 }
 
 std::string UserConfigRoot()

@@ -77,19 +77,25 @@ std::wstring FilePath(const std::string& path)
     return L"\\\\?\\" + full;
 }
 
-std::string ErrorText(std::string_view verb, const std::string& path, DWORD err)
+std::string WithoutRawPrefix(std::string path)
 {
-    std::string text = "cannot ";
-    text += verb;
-    text += ' ';
-    text += path;
-    text += ": ";
+    if (path.rfind("\\\\?\\UNC\\", 0) == 0) {
+        path.erase(0, 6); // "\\?\UNC\server" -> "\\server"
+        path[0] = '\\';
+    } else if (path.rfind("\\\\?\\", 0) == 0) {
+        path.erase(0, 4);
+    }
+    return path;
+}
+
+std::string ReasonText(DWORD err)
+{
     // The common reasons read as on every other system ("No such file or directory"), so that
     // messages and logs say the same everywhere; a sharing violation and the rarer errors keep
     // the system's own, more telling text.
     const int mapped = ErrnoOf(err);
     if (mapped != EIO && mapped != EBUSY) {
-        return text + std::strerror(mapped);
+        return std::strerror(mapped);
     }
     wchar_t* message = nullptr;
     const DWORD length = ::FormatMessageW(
@@ -110,7 +116,17 @@ std::string ErrorText(std::string_view verb, const std::string& path, DWORD err)
     if (message != nullptr) {
         ::LocalFree(message);
     }
-    return text + reason;
+    return reason;
+}
+
+std::string ErrorText(std::string_view verb, const std::string& path, DWORD err)
+{
+    std::string text = "cannot ";
+    text += verb;
+    text += ' ';
+    text += path;
+    text += ": ";
+    return text + ReasonText(err);
 }
 
 int ErrnoOf(DWORD err)

@@ -31,10 +31,15 @@ std::string Narrow(std::wstring_view wide);
 // names ("\\.\...") and an empty path stay as they are.
 std::wstring FilePath(const std::string& path);
 
+// A path the system handed back in the "\\?\" form, as a user writes it ("C:\...", "\\server\...").
+std::string WithoutRawPrefix(std::string path);
+
 // One command-line argument quoted so that the C run-time of the program started gives it back
 // unchanged.
 std::wstring QuoteArgument(const std::wstring& argument);
 
+// The system's text for a Win32 error code (the C library's for the common ones).
+std::string ReasonText(DWORD err);
 // "cannot <verb> <path>: <reason>" with the system's text for a Win32 error code.
 std::string ErrorText(std::string_view verb, const std::string& path, DWORD err);
 // The errno closest to a Win32 error code, so that callers that look at errno see the reason.

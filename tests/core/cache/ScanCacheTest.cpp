@@ -513,11 +513,11 @@ TEST(ScanCache, KeysIgnoreLetterCaseOnWindows)
     TScanCache cache;
     for (const char* path :
          {"C:\\Music\\Rock\\Song.mp3", "C:\\Music\\Rock\\old.mp3", "C:\\Music\\Rock2\\b.mp3"}) {
-        cache.Store(path, 1, 1, ValidInfo());
+        cache.Store(path, 1, 1, ValidInfo(0));
     }
     TMp3Info info;
     EXPECT_TRUE(cache.Lookup("c:\\music\\ROCK\\song.MP3", 1, 1, info));
-    cache.Store("C:\\MUSIC\\rock\\SONG.mp3", 1, 1, ValidInfo()); // the same file again
+    cache.Store("C:\\MUSIC\\rock\\SONG.mp3", 1, 1, ValidInfo(0)); // the same file again
     EXPECT_EQ(cache.Count(), 3);
 
     std::string error;

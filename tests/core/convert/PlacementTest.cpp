@@ -317,7 +317,7 @@ TEST_F(PlacementTest, AWorkingFileSwappedByAnotherProgramIsRefused)
     const TPlaceRequest request = Request(false);
     // Made while the first still exists, so that it cannot reuse the first one's inode.
     const std::string other = dir.WriteFile("other.tmp", "half-written by another run");
-    ASSERT_EQ(rename(other.c_str(), temp.c_str()), 0);
+    ASSERT_TRUE(platform::ReplaceFile(other, temp));
     const TPlaceResult result = PlaceFile(request);
     EXPECT_EQ(result.outcome, prFailed);
     EXPECT_EQ(result.errorText,
@@ -334,6 +334,16 @@ TEST_F(PlacementTest, ASongOfTheLongestNameIsReplacedInOneStep)
     const std::string name = std::string(251, 'x') + ".mp3";
     target = dir.WriteFile(name, "old");
     const TPlaceResult result = PlaceFile(Request(false));
+#if defined(_WIN32)
+    // Windows cannot swap two files in one step, and the song is never left under a name that
+    // nothing would bring back: it stays as it was.
+    EXPECT_EQ(result.outcome, prFailed);
+    EXPECT_EQ(result.errorText.rfind("cannot move " + target + " aside: ", 0), 0u)
+        << result.errorText;
+    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(ReadFileBytes(temp), "new");
+    return;
+#endif
     ASSERT_EQ(result.outcome, prPlaced) << result.errorText;
     EXPECT_EQ(ReadFileBytes(target), "new");
     EXPECT_FALSE(platform::EntryExists(temp));
@@ -485,7 +495,8 @@ TEST(WorkingNameTest, FixedLengthNamesTiedToTheirSong)
     EXPECT_EQ(WorkingFilePrefix(std::string(255, 'x')).size(), prefix.size());
     EXPECT_TRUE(IsWorkingFileName(name));
     EXPECT_TRUE(IsWorkingFileFor(name, "song.mp3"));
-    EXPECT_FALSE(IsWorkingFileFor(name, "Song.mp3"));
+    // Where names ignore letter case, "Song.mp3" is the same file.
+    EXPECT_EQ(IsWorkingFileFor(name, "Song.mp3"), platform::PathsCaseInsensitive());
     const char* others[] = {"song.mp3.tmp~", "song.mp3", ".vtxyz.tmp~",
                             ".vt0123456789abcdef_0a1b2c3d.tmp~"};
     for (const char* other : others) {
@@ -590,7 +601,8 @@ TEST_F(PlacementTest, SongHeldOpenWithoutShareDeleteStaysInPlace)
         SCOPED_TRACE(keepBackup);
         std::string error;
         EXPECT_FALSE(PlaceConvertedFile(temp, target, keepBackup, error));
-        EXPECT_EQ(error, "cannot move " + target + " aside");
+        // The system's reason follows; its words differ between Windows versions.
+        EXPECT_EQ(error.rfind("cannot move " + target + " aside: ", 0), 0u) << error;
         EXPECT_EQ(ReadFileBytes(target), "old");
         EXPECT_EQ(ReadFileBytes(temp), "new");
         EXPECT_FALSE(platform::FileExists(target + ".~old"));

@@ -93,7 +93,7 @@ std::vector<std::string> Expected(const TTempDir& dir, const std::vector<std::st
     std::vector<std::string> out;
     for (std::string line : lines) {
         const size_t at = line.find("F/");
-        out.push_back(line.replace(at, 2, dir.path() + "/"));
+        out.push_back(line.replace(at, 2, WithTrailingDelimiter(dir.path())));
     }
     return out;
 }
@@ -139,6 +139,7 @@ TEST(RepairTest, TheConverterPutsItsSongRightBeforeConverting)
     }
 }
 
+#if !defined(_WIN32) // folder permissions and "/" paths
 TEST(RepairTest, AScanSaysWhichFoldersItCannotRead)
 {
     if (geteuid() == 0) {
@@ -162,5 +163,6 @@ TEST(RepairTest, AScanSaysWhichFoldersItCannotRead)
     EXPECT_EQ(log, std::vector<std::string>{"cannot read folder " + dir / "closed/" +
                                             ": Permission denied"});
 }
+#endif
 
 } // namespace

@@ -167,11 +167,13 @@ TEST_F(FileOperationsTest, CreateUniqueNeverRemovesWhatIsThere)
     EXPECT_EQ(draws, 2);
     EXPECT_NE(second.Path(), name);
     EXPECT_EQ(ReadFileBytes(name), "mine");
+#if !defined(_WIN32) // Windows files have no permission bits
     struct stat st
     {
     };
     ASSERT_EQ(stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 // The song's lock: a second open file, even in the same process, finds it taken until the first

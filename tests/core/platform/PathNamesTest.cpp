@@ -121,6 +121,9 @@ TEST(PathNames, NormalizedAbsolutePathResolvesDotsAgainstTheCurrentFolder)
         {PosixRules, "/../..", "/cwd", "/"},
         {WindowsRules, "C:/m/../a.mp3", "D:\\cwd", "C:\\a.mp3"},
         {WindowsRules, "a.mp3", "D:\\cwd\\", "D:\\cwd\\a.mp3"},
+        // Relative to a drive's current folder: this one's on that drive, else the drive's root.
+        {WindowsRules, "d:a.mp3", "D:\\cwd", "D:\\cwd\\a.mp3"},
+        {WindowsRules, "C:..\\a.mp3", "D:\\cwd", "C:\\a.mp3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);

@@ -129,6 +129,7 @@ TEST(NormalizeScanFolder, TrimsAndDropsOneDelimiter)
     }
 }
 
+#if !defined(_WIN32) // "/" paths and $HOME
 TEST(AbsoluteScanFolder, HomeAndRelativeFoldersBecomeAbsolute)
 {
     const char* oldHome = std::getenv("HOME");
@@ -155,6 +156,7 @@ TEST(AbsoluteScanFolder, HomeAndRelativeFoldersBecomeAbsolute)
         unsetenv("HOME");
     }
 }
+#endif
 
 // A folder of MP3 files and a cache file beside it; runs scans and keeps what they log.
 class FolderScanTest : public ::testing::Test
