@@ -97,6 +97,42 @@ print({k: info[k] for k in [$keys]})"; }
     done
 done
 
+# 3. In place, with a backup, in two workers: each song is replaced by its conversion, the backup
+# holds the original byte for byte, and nothing is left beside them. A read-only song (no write
+# bit on Linux is the read-only attribute under wine) is left as it is.
+mkdir -p "$work/inplace"
+cp "$work/corpus/cbr320.mp3" "$work/corpus/vbr v2 é.mp3" "$work/corpus/mpeg2 crc.mp3" "$work/inplace/"
+cp "$work/corpus/no-tag.mp3" "$work/inplace/read-only.mp3"
+chmod a-w "$work/inplace/read-only.mp3"
+cp -r "$work/inplace" "$work/originals"
+wininplace=()
+for f in "$work/inplace"/*.mp3; do wininplace+=("$(winpath "$f")"); done
+wine "$win_cli" convert --vbr 5 --backup --jobs 2 "${wininplace[@]}" >"$work/inplace.log" 2>&1 || true
+for name in "cbr320.mp3" "vbr v2 é.mp3" "mpeg2 crc.mp3"; do
+    mode="$("$linux_cli" analyze --json "$work/inplace/$name" | python3 -c "
+import json, sys
+print(json.loads(sys.stdin.read())['mode'])")"
+    if [ "$mode" != VBR ]; then
+        cat "$work/inplace.log"
+        fail "convert in place under wine left $name as $mode"
+    elif ! cmp -s "$work/originals/$name" "$work/inplace/$name.bak"; then
+        fail "convert in place under wine: $name.bak is not the original"
+    else
+        echo "ok: convert in place with a backup: $name replaced, its backup the original"
+    fi
+done
+if ! cmp -s "$work/originals/read-only.mp3" "$work/inplace/read-only.mp3" ||
+    [ -e "$work/inplace/read-only.mp3.bak" ] || ! grep -q "read-only file" "$work/inplace.log"; then
+    cat "$work/inplace.log"
+    fail "convert in place under wine changed a read-only song"
+else
+    echo "ok: convert in place leaves a read-only song as it is"
+fi
+leftovers="$(find "$work/inplace" -name '*.~old' -o -name '.vt*' | wc -l)"
+if [ "$leftovers" -ne 0 ]; then
+    fail "convert in place under wine left $leftovers working files behind"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures Windows end-to-end checks failed"
     exit 1
