@@ -111,6 +111,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Construction, one short setup per area.
@@ -125,6 +126,7 @@ private:
     void StoreListLayout(TfrmMainSettings& stored) const;
 
     void SetPanelText(int panel, const QString& text);
+    void ElidePanel(QLabel* label);
     void RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,
                   const TConvertOptions& options, TBatchCounts& counts);
     void ClearEntries();

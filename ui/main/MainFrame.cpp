@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -90,6 +91,9 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
     CreateStatusBar();
     CreateMenus();
     ConnectHandlers();
+    // The smallest size grows where the fonts need it, so that no caption of the top panel is cut.
+    ensurePolished();
+    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
     FormCreate();
 }
 
@@ -200,18 +204,25 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
 void TfrmMain::CreateStatusBar()
 {
     sbMain = Named(new QStatusBar(this), "sbMain");
-    static constexpr int PanelWidths[3] = {360, 200, 120};
     for (int i = 0; i < 3; ++i) {
         sbPanels[i] = new QLabel(sbMain);
         sbPanels[i]->setObjectName(QStringLiteral("sbMainPanel%1").arg(i));
         sbPanels[i]->setContentsMargins(4, 0, 4, 0);
-        if (i < 2) {
-            sbPanels[i]->setFixedWidth(PanelWidths[i]);
-        } else {
-            sbPanels[i]->setMinimumWidth(PanelWidths[i]);
-        }
-        sbMain->addWidget(sbPanels[i], i == 2 ? 1 : 0);
+        // Each panel elides its text again whenever its width changes.
+        sbPanels[i]->installEventFilter(this);
     }
+    // The first panel (counts, or the file at work) takes the room the others leave and elides a
+    // long file name. The second holds a run's figures, the point of looking at it during a run:
+    // it is as wide as the longest of them, so that they are never cut.
+    const QString longestFigures =
+        QStringLiteral("Elapsed 88:88:88, about 88:88:88 left, saved 8888.88 MB");
+    const int figuresWidth = sbPanels[1]->fontMetrics().horizontalAdvance(longestFigures) + 8;
+    sbPanels[0]->setMinimumWidth(200);
+    sbPanels[1]->setFixedWidth(std::max(200, figuresWidth));
+    sbPanels[2]->setFixedWidth(120);
+    sbMain->addWidget(sbPanels[0], 1);
+    sbMain->addWidget(sbPanels[1]);
+    sbMain->addWidget(sbPanels[2]);
     setStatusBar(sbMain);
 }
 
@@ -367,11 +378,29 @@ QString TfrmMain::PanelText(int panel) const
 
 void TfrmMain::SetPanelText(int panel, const QString& text)
 {
-    // A panel keeps its width; a text too long for it ends in an ellipsis instead of a cut letter.
-    QLabel* label = sbPanels[panel];
-    label->setProperty("fullText", text);
+    sbPanels[panel]->setProperty("fullText", text);
+    ElidePanel(sbPanels[panel]);
+}
+
+void TfrmMain::ElidePanel(QLabel* label)
+{
+    // A text too long for its panel ends in an ellipsis instead of a cut letter, and shows whole
+    // as the panel's tool tip.
+    const QString text = label->property("fullText").toString();
     const int room =
         label->width() - label->contentsMargins().left() - label->contentsMargins().right();
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 40)));
     label->setToolTip(label->text() == text ? QString() : text);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        for (QLabel* panel : sbPanels) {
+            if (watched == panel) {
+                ElidePanel(panel);
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -399,13 +400,17 @@ void BatchConvertTest::settingsCommand()
 }
 
 // Two workers: each outcome is logged and its row redrawn while the run still goes on; the status
-// bar shows the run's figures; the list is sorted again only at the end.
+// bar shows the run's figures, whole even at the smallest window size; the list is sorted again
+// only at the end.
 void BatchConvertTest::outcomesArriveWhileParallelRunGoesOn()
 {
     AppSettings().convert.jobs = 2;
     AppSettings().convert.outputMode = omFolder;
     AppSettings().convert.outputFolder = *dir_ / "out";
     auto w = ScannedWindow(6);
+    w->show();
+    w->resize(w->minimumSize());
+    auto* figuresPanel = FindControl<QLabel>(*w, "sbMainPanel1");
     auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
     const int statusColumn = lv->model()->columnCount() - 1;
     // The most files seen converted (row drawn and line logged) at one pump of the running run.
@@ -416,6 +421,7 @@ void BatchConvertTest::outcomesArriveWhileParallelRunGoesOn()
             return;
         }
         figures = w->PanelText(1);
+        QCOMPARE(figuresPanel->text(), figures);
         int converted = 0;
         for (int row = 0; row < lv->model()->rowCount(); ++row) {
             const QString status = lv->model()->index(row, statusColumn).data().toString();

@@ -94,6 +94,7 @@ private slots:
     void logFollowsItsNewestLine();
     void listLayoutKeptAcrossRestart();
     void logPopupCopiesAndSaves();
+    void smallestSizeCutsNothing();
 
 private:
     // A folder of count copies of a 1-second 128 kbps file.
@@ -173,7 +174,8 @@ void MainWindowTest::controlsAndMenus()
 {
     TfrmMain w;
     QCOMPARE(w.windowTitle(), QStringLiteral("Vellumtrack"));
-    QCOMPARE(w.minimumSize(), QSize(760, 400));
+    QVERIFY(w.minimumWidth() >= 760);
+    QCOMPARE(w.minimumHeight(), 400);
     const std::pair<const char*, const char*> buttons[] = {
         {"btnBrowse", "Browse..."},
         {"btnScan", "Scan"},
@@ -797,6 +799,43 @@ void MainWindowTest::logPopupCopiesAndSaves()
     QVERIFY2(prompts_->asked.last().text.startsWith("The log could not be saved: "),
              qPrintable(prompts_->asked.last().text));
     QVERIFY(!QFile::exists(QString::fromStdString(*dir_ / "missing")));
+}
+
+void MainWindowTest::smallestSizeCutsNothing()
+{
+    TfrmMain w;
+    w.show();
+    w.resize(w.minimumSize());
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE(w.size(), w.minimumSize());
+    // Left to right, each control of the top panel's rows has at least the width its caption
+    // needs and ends before the next begins.
+    const char* rows[][6] = {
+        {"lblFolder", "cbFolder", "btnBrowse"},
+        {"btnScan", "btnConvertSelected", "btnConvertAll", "btnStop", "chbCandidatesOnly",
+         "lblMinBitrate"},
+    };
+    for (const auto& row : rows) {
+        QWidget* previous = nullptr;
+        for (const char* name : row) {
+            if (name == nullptr) {
+                break;
+            }
+            QWidget* control = FindControl<QWidget>(w, name);
+            QVERIFY2(control->width() >= control->minimumSizeHint().width(), name);
+            QVERIFY2(control->geometry().right() < FindControl<QWidget>(w, "pnlTop")->width(),
+                     name);
+            if (previous != nullptr) {
+                QVERIFY2(previous->geometry().right() < control->x(), name);
+            }
+            previous = control;
+        }
+    }
+    auto* check = FindControl<QCheckBox>(w, "chbCandidatesOnly");
+    QVERIFY(check->width() >= check->sizeHint().width());
+    auto* spin = FindControl<QSpinBox>(w, "seMinBitrate");
+    QVERIFY(spin->geometry().right() < FindControl<QWidget>(w, "pnlTop")->width());
+    QVERIFY(FindControl<QLabel>(w, "lblMinBitrate")->geometry().right() < spin->x());
 }
 
 QTEST_MAIN(MainWindowTest)
