@@ -88,6 +88,7 @@ struct TWorkerBatch::TSlot
     int64_t done = 0;        // its bytes done
     std::string workingFile; // the working file the worker announced for it
     std::string failText;    // why the worker is ending, when it said so or broke the protocol
+    uint64_t heardMs = 0;    // when it was handed its file or last said something about it
 };
 
 TWorkerBatch::TWorkerBatch(TWorkerSetup setup, TConvertOptions options,
@@ -202,6 +203,7 @@ void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
         slot->index = next_;
         slot->done = 0;
         slot->workingFile.clear();
+        slot->heardMs = platform::TickMs();
         ++next_;
         TBatchEvent event;
         event.index = slot->index;
@@ -238,6 +240,9 @@ void TWorkerBatch::Handle(TSlot& slot, const std::string& line, std::vector<TBat
         return;
     }
     const bool forCurrent = slot.state == ssBusy && message.id == static_cast<int64_t>(slot.index);
+    if (forCurrent) {
+        slot.heardMs = platform::TickMs();
+    }
     if (message.kind == wmReady && slot.state == ssStarting) {
         if (message.version != WorkerProtocolVersion) {
             slot.failText = "the converter speaks protocol version " +
@@ -325,6 +330,26 @@ bool TWorkerBatch::Finished() const
     return !anyBusy && (stopped_ || next_ >= files_.size());
 }
 
+void TWorkerBatch::KillHungWorkers()
+{
+    const uint64_t now = platform::TickMs();
+    for (const auto& slot : slots_) {
+        if (slot->state != ssBusy || !slot->child || !slot->failText.empty()) {
+            continue;
+        }
+        if (stopped_ && now - stoppedAtMs_ >= setup_.stopGraceMs) {
+            slot->failText = "the converter did not stop when asked";
+        } else if (now - slot->heardMs >= setup_.silenceLimitMs) {
+            slot->failText = "the converter stopped answering";
+        } else {
+            continue;
+        }
+        // Its end is read like any other death: the song is repaired if it was left aside and
+        // the working file removed.
+        slot->child->Kill();
+    }
+}
+
 bool TWorkerBatch::Step(int32_t timeoutMs, std::vector<TBatchEvent>& events)
 {
     HandOut(events);
@@ -335,6 +360,7 @@ bool TWorkerBatch::Step(int32_t timeoutMs, std::vector<TBatchEvent>& events)
         }
     }
     platform::WaitForChildren(children, timeoutMs);
+    KillHungWorkers();
     for (const auto& slot : slots_) {
         ReadLines(*slot, events);
         if (slot->child && slot->child->OutputEnded()) {
@@ -356,6 +382,7 @@ void TWorkerBatch::Stop()
         return;
     }
     stopped_ = true;
+    stoppedAtMs_ = platform::TickMs();
     TWorkerMessage cancel;
     cancel.kind = wmCancel;
     const std::string line = EncodeWorkerMessage(cancel);

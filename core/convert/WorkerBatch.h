@@ -24,6 +24,11 @@ struct TWorkerSetup
     std::string program = WorkerProgramPath();
     std::string lamePath; // the configured library; empty: the search
     int32_t jobs = 1;
+    // A worker that has not answered a stop in this time is killed: its file fails, the run ends.
+    uint64_t stopGraceMs = 30000;
+    // A worker silent this long in the middle of a file (it reports progress every 256 KB and
+    // its last steps take seconds) is taken as hung inside LAME and killed; its file fails.
+    uint64_t silenceLimitMs = 300000;
 };
 
 // Something that happened to one file of the run.
@@ -66,6 +71,7 @@ private:
     void Reap(TSlot& slot, std::vector<TBatchEvent>& events);
     void FailRemaining(std::vector<TBatchEvent>& events);
     bool Finished() const;
+    void KillHungWorkers();
 
     TWorkerSetup setup_;
     TConvertOptions options_;
@@ -77,6 +83,7 @@ private:
     std::vector<std::unique_ptr<TSlot>> slots_;
     size_t next_ = 0;
     bool stopped_ = false;
+    uint64_t stoppedAtMs_ = 0;
     int64_t bytesFinished_ = 0;
     std::string lastStartError_;
 };

@@ -174,4 +174,52 @@ TEST_F(WorkerBatch, StopCancelsTheRunningFiles)
     }
 }
 
+// A worker that hangs inside a file (it neither reports nor answers a stop) is killed after its
+// time: the file fails with the reason, its announced working file is removed, the run ends.
+TEST_F(WorkerBatch, HungWorkerIsKilled)
+{
+    const std::string working = dir / "song.mp3.tmp~";
+    struct TCase
+    {
+        const char* name;
+        bool stop;
+        std::string message;
+    };
+    const TCase cases[] = {
+        {"silent", false, "the converter stopped answering"},
+        {"deaf to stop", true, "the converter did not stop when asked"},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        dir.WriteFile("song.mp3.tmp~", "half a song");
+        TWorkerSetup setup;
+        setup.program = Script(std::string(ReadyLine) + "read line\n" +
+                               "id=$(echo \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n" +
+                               "echo '{\"type\":\"working\",\"id\":'$id',\"path\":\"" + working +
+                               "\"}'\n" + "sleep 60\n");
+        setup.jobs = 1;
+        setup.stopGraceMs = 300;
+        setup.silenceLimitMs = row.stop ? 60000 : 300;
+        TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3"});
+        std::string error;
+        ASSERT_TRUE(batch.Start(error)) << error;
+        std::vector<TBatchEvent> events;
+        if (row.stop) {
+            // A second for the worker to announce its working file, which only then is ours.
+            for (int i = 0; i < 20; ++i) {
+                ASSERT_TRUE(batch.Step(50, events));
+            }
+            batch.Stop();
+        }
+        const std::vector<TBatchEvent> finished = RunToEnd(batch);
+        // Stopped: only the hung file has an outcome; otherwise the next file hangs alike.
+        ASSERT_EQ(finished.size(), row.stop ? 1u : 2u);
+        for (const TBatchEvent& event : finished) {
+            EXPECT_EQ(event.result.status, csFailed);
+            EXPECT_EQ(event.result.message, row.message);
+        }
+        EXPECT_FALSE(platform::FileExists(working));
+    }
+}
+
 } // namespace
