@@ -27,17 +27,6 @@ int32_t Count32(size_t n)
     return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
 }
 
-// The extension runs from the last dot to the end; a name whose only dot leads has none.
-bool HasMp3Extension(std::string_view name)
-{
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) {
-        return false;
-    }
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(name[dot + 1]) == 'm' && lower(name[dot + 2]) == 'p' && name[dot + 3] == '3';
-}
-
 // Sets the entry's file name and its subfolder below folder (delimiters as found in the path).
 void SplitEntryPath(const std::string& folder, TFileEntry& entry)
 {
@@ -77,6 +66,16 @@ void PruneWithListing(TScanCache& cache, const std::string& folder, std::vector<
 }
 
 } // namespace
+
+bool HasMp3Extension(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) {
+        return false;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(name[dot + 1]) == 'm' && lower(name[dot + 2]) == 'p' && name[dot + 3] == '3';
+}
 
 void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>& files,
                const TScanCallbacks& callbacks)

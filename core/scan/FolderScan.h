@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TScanCallbacks
@@ -25,6 +26,10 @@ struct TScanCallbacks
     // The decimal separator of the summary's seconds (the window passes its locale's).
     char32_t decimalPoint = U'.';
 };
+
+// True for a file name ending in ".mp3" in any ASCII case. The extension runs from the last dot
+// to the end; a name whose only dot leads has none.
+bool HasMp3Extension(std::string_view name);
 
 // Appends the full paths of the .mp3 files (any ASCII case) in dir to files, entering real
 // subfolders at their place when recursive. Only regular files (after following a link) are

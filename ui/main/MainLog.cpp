@@ -1,5 +1,8 @@
 // The log pane of the main window: appending lines, and its popup menu (copy, save to a file).
+#include "core/convert/Placement.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
+#include "core/scan/FolderScan.h"
 #include "core/scan/Formatting.h"
 #include "ui/Prompts.h"
 #include "ui/main/FileListModel.h"
@@ -15,6 +18,21 @@
 
 #include <string>
 #include <string_view>
+
+namespace {
+
+// A song's name or its backup's: the log never goes there, whatever the save dialog let through
+// (its "replace?" is answered quickly), since the song would be gone.
+bool IsSongName(std::string_view path)
+{
+    std::string name = FileNameOf(path);
+    if (name.ends_with(BackupSuffix)) {
+        name.resize(name.size() - BackupSuffix.size());
+    }
+    return HasMp3Extension(name);
+}
+
+} // namespace
 
 void TfrmMain::Log(const QString& msg)
 {
@@ -45,6 +63,11 @@ void TfrmMain::miLogSaveClick()
         this, QStringLiteral("Save log"), QDir::homePath() + QStringLiteral("/vellumtrack.log"),
         QStringLiteral("Log files (*.log *.txt);;All files (*)"));
     if (path.isEmpty()) {
+        return;
+    }
+    if (IsSongName(path.toStdString())) {
+        Prompts().Message(this, pkError,
+                          QStringLiteral("The log is not saved under the name of a song: ") + path);
         return;
     }
     // UTF-8, each line ended by a line feed, the last one included.

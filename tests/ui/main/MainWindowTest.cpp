@@ -793,6 +793,16 @@ void MainWindowTest::logPopupCopiesAndSaves()
     QVERIFY(ReadFileBytes(path).find("caf\xC3\xA9\n") != std::string::npos);
     QCOMPARE(prompts_->asked.size(), 2);
 
+    // Never over a song or its backup, even when the dialog's question was answered with yes.
+    for (const char* name : {"song.mp3", "SONG.Mp3", "song.mp3.bak"}) {
+        const std::string song = dir_->WriteFile(name, "ID3 and frames");
+        prompts_->saveAnswer = QString::fromStdString(song);
+        save->trigger();
+        QCOMPARE(prompts_->asked.last().text,
+                 "The log is not saved under the name of a song: " + QString::fromStdString(song));
+        QCOMPARE(ReadFileBytes(song), std::string("ID3 and frames"));
+    }
+
     prompts_->saveAnswer = QString::fromStdString(*dir_ / "missing/run.log");
     save->trigger();
     QCOMPARE(prompts_->asked.last().what, QString("message-error"));
