@@ -6,22 +6,11 @@
 #include "core/json/JsonText.h"
 #include "core/scan/Formatting.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-int AnalyzeUsage(const char* problem)
-{
-    if (problem != nullptr) {
-        std::fprintf(stderr, "vellumtrack-cli analyze: %s\n", problem);
-    }
-    std::fputs("usage: vellumtrack-cli analyze [--json] FILE...\n", stderr);
-    return 2;
-}
 
 const char* MpegName(int32_t mpeg)
 {
@@ -80,31 +69,12 @@ std::string ReadableLine(const std::string& path, const TMp3Info& info)
 
 } // namespace
 
-int RunAnalyze(int argc, char** argv)
+int RunAnalyze(const TAnalyzeArgs& args)
 {
-    bool json = false;
-    bool optionsEnded = false;
-    std::vector<std::string> files;
-    for (int k = 1; k < argc; ++k) {
-        const char* arg = argv[k];
-        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-        } else if (!optionsEnded && std::strcmp(arg, "--json") == 0) {
-            json = true;
-        } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(stderr, "vellumtrack-cli analyze: unknown option %s\n", arg);
-            return AnalyzeUsage(nullptr);
-        } else {
-            files.emplace_back(arg);
-        }
-    }
-    if (files.empty()) {
-        return AnalyzeUsage("no file given");
-    }
     std::string line;
-    for (const std::string& file : files) {
+    for (const std::string& file : args.files) {
         const TMp3Info info = AnalyzeMp3(file);
-        if (json) {
+        if (args.json) {
             line.clear();
             line.push_back('{');
             AppendInfoJsonMembers(line, file, info);

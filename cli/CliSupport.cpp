@@ -1,5 +1,7 @@
 #include "cli/CliSupport.h"
 
+#include "core/platform/Platform.h"
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -67,4 +69,39 @@ TInterruptGuard::~TInterruptGuard()
 bool TInterruptGuard::Interrupted()
 {
     return interrupted != 0;
+}
+
+TTerminalLine::TTerminalLine()
+    : enabled_(platform::StandardErrorIsTerminal()), startMs_(platform::TickMs())
+{}
+
+bool TTerminalLine::Due() const
+{
+    // A terminal needs no more than a few updates per second; the first one shows at once.
+    return enabled_ && (!shown_ || platform::TickMs() - lastMs_ >= 100);
+}
+
+void TTerminalLine::Show(const std::string& text, bool force)
+{
+    if (!enabled_ || (!force && !Due())) {
+        return;
+    }
+    lastMs_ = platform::TickMs();
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void TTerminalLine::Clear()
+{
+    if (shown_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+}
+
+uint64_t TTerminalLine::ElapsedMs() const
+{
+    return platform::TickMs() - startMs_;
 }

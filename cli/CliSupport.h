@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // A whole decimal number filling all of text, or nothing.
 std::optional<int32_t> ParseInt(const char* text);
@@ -24,4 +25,29 @@ public:
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;
 
     static bool Interrupted();
+};
+
+// A line on standard error rewritten in place while work runs, as a terminal shows progress;
+// nothing at all when standard error is not a terminal (a pipe or a file gets no carriage
+// returns). Updates come at most every tenth of a second.
+class TTerminalLine
+{
+public:
+    TTerminalLine();
+
+    // True when a new text would be shown now; lets a caller skip building it.
+    bool Due() const;
+    // Shows text in place of the previous one when due, or at once when forced (a new stage
+    // of the work).
+    void Show(const std::string& text, bool force = false);
+    // Removes the line, before a log line is printed and at the end.
+    void Clear();
+    // Milliseconds since the line was made.
+    uint64_t ElapsedMs() const;
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    uint64_t startMs_;
+    uint64_t lastMs_ = 0;
 };

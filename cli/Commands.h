@@ -1,11 +1,55 @@
-// The sub-commands of vellumtrack-cli. Each returns the process exit status:
+// The sub-commands of vellumtrack-cli, each with the arguments the command line gave it
+// (CommandLine.cpp reads and checks them). Each returns the process exit status:
 // 0 success, 1 some work failed, 2 usage error.
 #pragma once
 
-int RunAnalyze(int argc, char** argv); // vellumtrack-cli analyze [--json] FILE...
-int RunScan(int argc, char** argv);    // vellumtrack-cli scan [options] FOLDER
-int RunConvert(int argc, char** argv); // vellumtrack-cli convert [options] FILE...
+#include "core/convert/ConvertTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// vellumtrack-cli analyze [--json] FILE...
+struct TAnalyzeArgs
+{
+    bool json = false;
+    std::vector<std::string> files;
+};
+int RunAnalyze(const TAnalyzeArgs& args);
+
+// vellumtrack-cli scan [options] FOLDER
+struct TScanArgs
+{
+    bool force = false;
+    bool noRecursive = false;
+    bool json = false;
+    std::string configFile;
+    std::optional<int32_t> minBitrate;
+    std::string folder;
+};
+int RunScan(const TScanArgs& args);
+
+// vellumtrack-cli convert [options] FILE...
+struct TConvertArgs
+{
+    TConvertOptions options = DefaultConvertOptions();
+    std::string lamePath;
+    int32_t jobs = DefaultJobs();
+    std::vector<std::string> files;
+};
+int RunConvert(const TConvertArgs& args);
+
+// vellumtrack-cli restore FILE...
+int RunRestore(const std::vector<std::string>& files);
+
 // vellumtrack-cli worker --protocol N [--lame PATH]: converts the files a parent sends on its
 // standard input (WorkerProtocol.h); never started by hand.
-int RunWorker(int argc, char** argv);
-int RunRestore(int argc, char** argv); // vellumtrack-cli restore FILE...
+struct TWorkerArgs
+{
+    int32_t protocol = 0;
+    std::string lamePath;
+};
+int RunWorker(const TWorkerArgs& args);
+// A worker's arguments were not sound: tells the parent in the protocol's own words, exit 2.
+int WorkerArgumentError(const std::string& problem);

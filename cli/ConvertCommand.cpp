@@ -15,130 +15,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr const char* UsageText =
-    "usage: vellumtrack-cli convert [--vbr Q | --abr KBPS] [--quality Q] [--output-folder DIR]\n"
-    "           [--base FOLDER] [--flat] [--overwrite] [--backup] [--min-saving P]\n"
-    "           [--no-preserve-date] [--lame PATH] [--jobs N] FILE...\n";
-
-struct TConvertArgs
-{
-    TConvertOptions options = DefaultConvertOptions();
-    std::string lamePath;
-    int32_t jobs = DefaultJobs();
-    std::vector<std::string> files;
-};
-
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n%s", message.c_str(), UsageText);
-    return 2;
-}
-
-// A numeric option within [low, high]; the same ranges as the settings.
-struct TNumberOption
-{
-    const char* name;
-    int32_t low;
-    int32_t high;
-};
-
-// Stores a numeric option's value in args; empty text when it is sound, else the reason.
-std::string ApplyNumber(const std::string& name, const char* text, TConvertArgs& args)
-{
-    static constexpr TNumberOption Ranges[] = {{"--vbr", 0, 9},
-                                               {"--abr", 32, 320},
-                                               {"--quality", 0, 9},
-                                               {"--min-saving", 0, 90},
-                                               {"--jobs", MinJobs, MaxJobs}};
-    for (const TNumberOption& range : Ranges) {
-        if (name != range.name) {
-            continue;
-        }
-        const std::optional<int32_t> value = ParseInt(text);
-        if (!value || *value < range.low || *value > range.high) {
-            return name + " needs a whole number from " + std::to_string(range.low) + " to " +
-                   std::to_string(range.high) + ": " + text;
-        }
-        TConvertOptions& o = args.options;
-        if (name == "--vbr") {
-            o.encodeMode = emVBR;
-            o.vbrQuality = *value;
-        } else if (name == "--abr") {
-            o.encodeMode = emABR;
-            o.abrKbps = *value;
-        } else if (name == "--quality") {
-            o.algoQuality = *value;
-        } else if (name == "--jobs") {
-            args.jobs = *value;
-        } else {
-            o.minSavingPercent = *value;
-        }
-        return std::string();
-    }
-    return "unknown option: " + name;
-}
-
-bool TakesValue(const std::string& arg)
-{
-    return arg == "--vbr" || arg == "--abr" || arg == "--quality" || arg == "--min-saving" ||
-           arg == "--output-folder" || arg == "--base" || arg == "--lame" || arg == "--jobs";
-}
-
-// Empty text when the arguments are sound, else the reason.
-std::string ParseArgs(int argc, char** argv, TConvertArgs& args)
-{
-    bool sawVbr = false;
-    bool sawAbr = false;
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-            args.files.push_back(arg);
-        } else if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "--flat") {
-            args.options.keepStructure = false;
-        } else if (arg == "--overwrite") {
-            args.options.overwriteExisting = true;
-        } else if (arg == "--backup") {
-            args.options.keepBackup = true;
-        } else if (arg == "--no-preserve-date") {
-            args.options.preserveDate = false;
-        } else if (!TakesValue(arg)) {
-            return "unknown option: " + arg;
-        } else if (i + 1 >= argc) {
-            return arg + " needs a value";
-        } else {
-            const char* value = argv[++i];
-            sawVbr = sawVbr || arg == "--vbr";
-            sawAbr = sawAbr || arg == "--abr";
-            if (arg == "--output-folder") {
-                args.options.outputMode = omFolder;
-                args.options.outputFolder = value;
-            } else if (arg == "--base") {
-                args.options.baseFolder = value;
-            } else if (arg == "--lame") {
-                args.lamePath = value;
-            } else if (std::string problem = ApplyNumber(arg, value, args); !problem.empty()) {
-                return problem;
-            }
-        }
-    }
-    if (sawVbr && sawAbr) {
-        return "--vbr and --abr exclude each other";
-    }
-    if (args.options.outputMode == omFolder && args.options.outputFolder.empty()) {
-        return "--output-folder needs a folder";
-    }
-    return args.files.empty() ? "no files given" : "";
-}
 
 // Control characters of file names are written out, so that a name cannot forge a line.
 void PrintLine(const std::string& line)
@@ -148,49 +29,29 @@ void PrintLine(const std::string& line)
     std::fflush(stdout);
 }
 
-// A progress line rewritten in place on a terminal; nothing when stderr is not one.
+// The run's progress on a terminal: files with an outcome, share of the source bytes converted,
+// and the figures the window's status bar shows.
 class TProgressLine
 {
 public:
-    TProgressLine() : enabled_(platform::StandardErrorIsTerminal()), startMs_(platform::TickMs()) {}
-
     // finished of count files have their outcome; done of total source bytes are converted.
     void Show(int32_t finished, int32_t count, int64_t done, int64_t total, int64_t saved)
     {
-        if (!enabled_ || total <= 0) {
+        if (total <= 0 || !line_.Due()) {
             return;
         }
-        const uint64_t now = platform::TickMs();
-        // A terminal needs no more than a few updates per second.
-        if (shown_ && now - lastMs_ < 100) {
-            return;
-        }
-        lastMs_ = now;
         const double fraction = static_cast<double>(done) / static_cast<double>(total);
         const auto percent = static_cast<int>(std::lround(fraction * 100.0));
-        const std::string figures =
-            BatchProgressText(static_cast<int64_t>(now - startMs_), done, total, FormatSize(saved));
-        std::fprintf(stderr, "\r\033[K[%d/%d] %3d%%  %s", finished, count, percent,
-                     figures.c_str());
-        std::fflush(stderr);
-        shown_ = true;
+        const std::string figures = BatchProgressText(static_cast<int64_t>(line_.ElapsedMs()), done,
+                                                      total, FormatSize(saved));
+        char head[64];
+        std::snprintf(head, sizeof head, "[%d/%d] %3d%%  ", finished, count, percent);
+        line_.Show(head + figures);
     }
-
-    // Clears the line before a log line is printed.
-    void Clear()
-    {
-        if (shown_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            shown_ = false;
-        }
-    }
+    void Clear() { line_.Clear(); }
 
 private:
-    bool enabled_;
-    bool shown_ = false;
-    uint64_t startMs_;
-    uint64_t lastMs_ = 0;
+    TTerminalLine line_;
 };
 
 // Converts the files one after another in this process, as the window did before workers.
@@ -268,16 +129,8 @@ bool ConvertInWorkers(const TConvertArgs& args, TBatchCounts& counts, std::strin
 
 } // namespace
 
-int RunConvert(int argc, char** argv)
+int RunConvert(const TConvertArgs& args)
 {
-    TConvertArgs args;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(UsageText, stdout);
-        return 0;
-    }
-    if (const std::string problem = ParseArgs(argc, argv, args); !problem.empty()) {
-        return UsageError(problem);
-    }
     // A library named on the command line is that library or none: no silent fall back.
     if (!args.lamePath.empty() && !platform::FileExists(args.lamePath)) {
         std::fprintf(stderr, "LAME library not found: %s\n",

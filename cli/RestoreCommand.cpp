@@ -6,12 +6,10 @@
 #include "core/scan/Formatting.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
-
-constexpr const char* RestoreUsage = "usage: vellumtrack-cli restore FILE...\n";
 
 void PrintLine(const std::string& line)
 {
@@ -21,19 +19,10 @@ void PrintLine(const std::string& line)
 
 } // namespace
 
-int RunRestore(int argc, char** argv)
+int RunRestore(const std::vector<std::string>& files)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "no files given\n%s", RestoreUsage);
-        return 2;
-    }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(RestoreUsage, stdout);
-        return 0;
-    }
     int failed = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string path = argv[i];
+    for (const std::string& path : files) {
         const std::string problem = RestoreFromBackup(path, PrintLine);
         if (problem.empty()) {
             PrintLine(RestoredLine(path));

@@ -19,59 +19,6 @@
 
 namespace {
 
-struct TScanArgs
-{
-    bool force = false;
-    bool noRecursive = false;
-    bool json = false;
-    std::string configFile;
-    std::optional<int32_t> minBitrate;
-    std::string folder;
-};
-
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr,
-                 "%s\nusage: vellumtrack-cli scan [--force] [--no-recursive] [--config FILE]"
-                 " [--min-bitrate N] [--json] FOLDER\n",
-                 message.c_str());
-    return 2;
-}
-
-// Empty text when the arguments are sound, else the reason.
-std::string ParseArgs(int argc, char** argv, TScanArgs& args)
-{
-    bool haveFolder = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--force") {
-            args.force = true;
-        } else if (arg == "--no-recursive") {
-            args.noRecursive = true;
-        } else if (arg == "--json") {
-            args.json = true;
-        } else if (arg == "--config" || arg == "--min-bitrate") {
-            if (i + 1 >= argc) {
-                return arg + " needs a value";
-            }
-            const char* value = argv[++i];
-            if (arg == "--config") {
-                args.configFile = value;
-            } else if (!(args.minBitrate = ParseInt(value))) {
-                return "--min-bitrate needs a whole number: " + std::string(value);
-            }
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-            return "unknown option: " + arg;
-        } else if (haveFolder) {
-            return "only one folder can be scanned";
-        } else {
-            args.folder = arg == "--" && i + 1 < argc ? argv[++i] : arg;
-            haveFolder = true;
-        }
-    }
-    return haveFolder ? "" : "no folder given";
-}
-
 // One compact object per line, in the form of analyze --json, with the scan's own members after.
 void AppendEntryJson(std::string& out, const TFileEntry& entry, int32_t minBitrate)
 {
@@ -88,12 +35,8 @@ void AppendEntryJson(std::string& out, const TFileEntry& entry, int32_t minBitra
 
 } // namespace
 
-int RunScan(int argc, char** argv)
+int RunScan(const TScanArgs& args)
 {
-    TScanArgs args;
-    if (const std::string problem = ParseArgs(argc, argv, args); !problem.empty()) {
-        return UsageError(problem);
-    }
     std::string folder = NormalizeScanFolder(args.folder);
     if (folder.empty() || !platform::DirectoryExists(folder)) {
         std::fprintf(stderr, "Folder does not exist: %s\n", folder.c_str());
@@ -121,7 +64,22 @@ int RunScan(int argc, char** argv)
     // With --json, stdout carries the entry lines alone; the log goes to stderr.
     FILE* text = args.json ? stderr : stdout;
     TScanCallbacks callbacks;
-    callbacks.log = [text](const std::string& line) {
+    // On a terminal, where the scan is, in the window's status texts.
+    TTerminalLine progressLine;
+    callbacks.listing = [&progressLine](int32_t found) {
+        if (progressLine.Due()) {
+            progressLine.Show("Listing... " + std::to_string(found) + " files");
+        }
+    };
+    callbacks.progress = [&progressLine](int32_t index, int32_t total) {
+        if (index == 0 || progressLine.Due()) {
+            progressLine.Show("Scanning " + std::to_string(index + 1) + " / " +
+                                  std::to_string(total),
+                              index == 0);
+        }
+    };
+    callbacks.log = [text, &progressLine](const std::string& line) {
+        progressLine.Clear();
         std::fputs(EscapeControlCharacters(line).c_str(), text);
         std::fputc('\n', text);
         std::fflush(text);
@@ -135,6 +93,7 @@ int RunScan(int argc, char** argv)
         const TInterruptGuard interrupts;
         outcome = ScanFolder(folder, args.force, recursive, cache, cachePath, entries, callbacks);
     }
+    progressLine.Clear();
 
     int32_t candidates = 0;
     int64_t candidateBytes = 0;

@@ -10,7 +10,6 @@
 #include "core/platform/Platform.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -113,38 +112,22 @@ bool ConvertOne(TChannel& channel, const TWorkerMessage& request)
     return true;
 }
 
-// The arguments: --protocol N (required) and --lame PATH. Empty text when sound.
-std::string ParseWorkerArgs(int argc, char** argv, int32_t& protocol, std::string& lamePath)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (i + 1 >= argc) {
-            return std::string("unknown or incomplete option: ") + argv[i];
-        }
-        if (std::strcmp(argv[i], "--protocol") == 0) {
-            protocol = ParseInt(argv[++i]).value_or(0);
-        } else if (std::strcmp(argv[i], "--lame") == 0) {
-            lamePath = argv[++i];
-        } else {
-            return std::string("unknown option: ") + argv[i];
-        }
-    }
-    return std::string();
-}
-
 } // namespace
 
-int RunWorker(int argc, char** argv)
+int WorkerArgumentError(const std::string& problem)
+{
+    platform::IgnoreBrokenPipe();
+    TChannel channel;
+    channel.SendFatal(problem);
+    return 2;
+}
+
+int RunWorker(const TWorkerArgs& args)
 {
     // A parent that goes away must not kill this process between two renames.
     platform::IgnoreBrokenPipe();
     TChannel channel;
-    int32_t protocol = 0;
-    std::string lamePath;
-    if (const std::string problem = ParseWorkerArgs(argc, argv, protocol, lamePath);
-        !problem.empty()) {
-        channel.SendFatal(problem);
-        return 2;
-    }
+    const int32_t protocol = args.protocol;
     if (protocol != WorkerProtocolVersion) {
         channel.SendFatal("the converter speaks protocol version " +
                           std::to_string(WorkerProtocolVersion) + ", not " +
@@ -152,7 +135,7 @@ int RunWorker(int argc, char** argv)
         return 2;
     }
     std::string lameError;
-    if (!LoadLame(lamePath, lameError)) {
+    if (!LoadLame(args.lamePath, lameError)) {
         channel.SendFatal(lameError);
         return 2;
     }

@@ -16,6 +16,9 @@ if(VT_BUILD_UI)
     install(FILES data/man/vellumtrack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES data/man/vellumtrack-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where bash-completion loads a command's completion from when the command is first completed.
+install(FILES data/completion/vellumtrack-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The program's own licence, and LAME's, which the program loads at run time.
 install(FILES data/licenses/GPL-3 DESTINATION ${VT_INSTALL_DOCDIR} RENAME COPYING)
 install(FILES data/licenses/LGPL-2 data/licenses/LGPL-2.1 README.md DESTINATION ${VT_INSTALL_DOCDIR})

@@ -16,7 +16,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config clang clang-format clang-tidy \
-    libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev \
+    libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libcli11-dev \
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libqt6svg6 \
     libmp3lame0 libmp3lame-dev lame attr acl \
     xvfb xauth hyperfine ffmpeg sox libsox-fmt-mp3 python3-mutagen mediainfo \

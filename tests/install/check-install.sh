@@ -19,6 +19,7 @@ for f in bin/vellumtrack bin/vellumtrack-cli \
          share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/icons/hicolor/scalable/apps/$id.svg \
          share/man/man1/vellumtrack.1 share/man/man1/vellumtrack-cli.1 \
+         share/bash-completion/completions/vellumtrack-cli \
          share/doc/vellumtrack/COPYING share/doc/vellumtrack/LGPL-2 \
          share/doc/vellumtrack/LGPL-2.1; do
     [ -s "$root/usr/$f" ] || fail "not installed: /usr/$f"
@@ -36,6 +37,13 @@ for page in "$root"/usr/share/man/man1/*.1; do
     warnings="$(groff -man -ww -z -t "$page" 2>&1)"
     [ -z "$warnings" ] || fail "groff warns about $(basename "$page"): $warnings"
 done
+
+# The completion is sound bash and offers the commands once loaded, as bash-completion loads it.
+completion="$root/usr/share/bash-completion/completions/vellumtrack-cli"
+bash -n "$completion" || fail "the bash completion does not parse"
+offered="$(bash -c 'source "$1"; COMP_WORDS=(vellumtrack-cli c); COMP_CWORD=1; _vellumtrack_cli
+                   echo "${COMPREPLY[*]}"' sh "$completion")"
+[ "$offered" = "convert" ] || fail "the bash completion offers \"$offered\" for \"c\""
 
 # The installed command runs from its new place (no path into the build tree is left in it).
 cli="$root/usr/bin/vellumtrack-cli"

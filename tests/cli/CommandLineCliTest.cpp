@@ -1,0 +1,338 @@
+// vellumtrack-cli's command line as its users meet it: help and version on standard output with
+// exit status 0, usage errors with the program's own words and exit status 2, the scan's progress
+// line on a terminal only, and the bash completion.
+#include "support/Mp3Fixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+struct TRun
+{
+    int status = -1;
+    std::string out, err;
+};
+
+TRun Cli(const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {VT_CLI_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    TRun run;
+    run.status = mp3fix::RunCommand(command, &run.out, &run.err);
+    return run;
+}
+
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string joined;
+    for (const std::string& arg : args) {
+        joined += (joined.empty() ? "" : " ") + arg;
+    }
+    return joined;
+}
+
+// Quoted for sh: inside single quotes nothing is special but the quote itself.
+std::string ShellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+enum TStream
+{
+    sOut,
+    sErr
+};
+
+struct TCase
+{
+    std::vector<std::string> args;
+    int status;
+    TStream stream;                 // where the texts appear; the other stream stays empty
+    std::vector<std::string> texts; // each must appear there
+};
+
+// Runs of blanks and line breaks as one blank: help is wrapped to the terminal's width.
+std::string Collapsed(const std::string& text)
+{
+    std::string collapsed;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank) {
+            collapsed += c;
+        } else if (!collapsed.empty() && collapsed.back() != ' ') {
+            collapsed += ' ';
+        }
+    }
+    return collapsed;
+}
+
+void Check(const std::vector<TCase>& cases)
+{
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const TRun run = Cli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        // Help is read with its lines joined; errors exactly as printed.
+        const std::string shown = c.stream == sOut ? Collapsed(run.out) : run.err;
+        EXPECT_EQ(c.stream == sOut ? run.err : run.out, "");
+        for (const std::string& text : c.texts) {
+            EXPECT_NE(shown.find(c.stream == sOut ? Collapsed(text) : text), std::string::npos)
+                << "no \"" << text << "\" in:\n"
+                << shown;
+        }
+    }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput)
+{
+    const std::string usage = "usage: vellumtrack-cli ";
+    Check({
+        {{"--help"}, 0, sOut, {usage + "analyze", "Commands:", "scan", "convert", "restore"}},
+        {{"-h"},
+         0,
+         sOut,
+         {usage + "analyze", "vellumtrack-cli convert [options] FILE...", "--version"}},
+        {{"analyze", "--help"},
+         0,
+         sOut,
+         {usage + "analyze [--json] FILE...", "--json", "one JSON object per line"}},
+        {{"scan", "-h"},
+         0,
+         sOut,
+         {usage + "scan", "--force", "ignoring the cache", "--no-recursive", "subfolders",
+          "--config FILE", "FILE.cache.ndjson", "--min-bitrate N", "at least N kbps", "--json",
+          "standard error"}},
+        {{"convert", "--help"},
+         0,
+         sOut,
+         {usage + "convert [--vbr Q | --abr KBPS]",
+          "--vbr Q",
+          "0 (best) to 9 (smallest)",
+          "--abr KBPS",
+          "32 to 320",
+          "--quality Q",
+          "algorithm quality",
+          "--output-folder DIR",
+          "originals untouched",
+          "--base FOLDER",
+          "--flat",
+          "without subfolders",
+          "--overwrite",
+          "already at a result's place",
+          "--backup",
+          "NAME.bak",
+          "--min-saving P",
+          "0 to 90",
+          "--no-preserve-date",
+          "--lame PATH",
+          "--jobs N",
+          "1 to 64",
+          "worker process"}},
+        {{"restore", "--help"}, 0, sOut, {usage + "restore FILE...", "NAME.bak"}},
+        // Help wins over what else is on the line, as GNU programs do.
+        {{"convert", "--vbr", "3", "--help"}, 0, sOut, {usage + "convert"}},
+        {{"--version"}, 0, sOut, {"vellumtrack-cli " VT_VERSION "\nLAME "}},
+    });
+}
+
+// Every option of every command has a text saying what it does.
+TEST(CommandLine, HelpDescribesEveryOption)
+{
+    for (const char* command : {"analyze", "scan", "convert", "restore"}) {
+        SCOPED_TRACE(command);
+        const TRun run = Cli({command, "--help"});
+        std::istringstream lines(run.out);
+        int options = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("  -")) {
+                ++options;
+                EXPECT_TRUE(std::regex_match(line, std::regex(R"(  -\S.*\S {2,}[A-Z]\S.*)")))
+                    << line;
+            }
+        }
+        EXPECT_GE(options, 1);
+    }
+    const TRun top = Cli({"--help"});
+    EXPECT_EQ(top.out.find("worker"), std::string::npos) << "the parent's helper is not listed";
+}
+
+TEST(CommandLine, UsageErrorsKeepTheirWordsAndExitWithTwo)
+{
+    Check({
+        {{}, 2, sErr, {"usage: vellumtrack-cli analyze"}},
+        {{"frob"}, 2, sErr, {"vellumtrack-cli: unknown command: frob\nusage: "}},
+        {{"--bogus"}, 2, sErr, {"vellumtrack-cli: unknown option: --bogus\nusage: "}},
+        {{"analyze"}, 2, sErr, {"vellumtrack-cli analyze: no file given\nusage: "}},
+        {{"analyze", "--fast", "a.mp3"},
+         2,
+         sErr,
+         {"vellumtrack-cli analyze: unknown option --fast\nusage: vellumtrack-cli analyze"}},
+        {{"scan", "--config"}, 2, sErr, {"--config needs a value\nusage: vellumtrack-cli scan"}},
+        {{"scan", "--min-bitrate", "1e3", "x"},
+         2,
+         sErr,
+         {"--min-bitrate needs a whole number: 1e3"}},
+        {{"convert", "--vbr=10", "a.mp3"},
+         2,
+         sErr,
+         {"--vbr needs a whole number from 0 to 9: 10\nusage: vellumtrack-cli convert"}},
+        {{"convert", "--jobs", "0", "a.mp3"},
+         2,
+         sErr,
+         {"--jobs needs a whole number from 1 to 64: 0"}},
+        {{"convert", "--min-saving", "-1", "a.mp3"},
+         2,
+         sErr,
+         {"--min-saving needs a whole number from 0 to 90: -1"}},
+        // The first bad value on the line is the one named.
+        {{"convert", "--abr", "31", "--quality", "10", "a.mp3"},
+         2,
+         sErr,
+         {"--abr needs a whole number from 32 to 320: 31\n"}},
+        {{"convert", "--abr"}, 2, sErr, {"--abr needs a value\n"}},
+        {{"convert", "--vbr", "2", "--abr", "128", "a.mp3"},
+         2,
+         sErr,
+         {"--vbr and --abr exclude each other\n"}},
+        {{"convert", "--output-folder", "", "a.mp3"},
+         2,
+         sErr,
+         {"--output-folder needs a folder\n"}},
+        {{"convert", "--vbr", "2"}, 2, sErr, {"no files given\nusage: vellumtrack-cli convert"}},
+        {{"restore"}, 2, sErr, {"no files given\nusage: vellumtrack-cli restore FILE..."}},
+        {{"restore", "--all"}, 2, sErr, {"unknown option: --all\nusage: vellumtrack-cli restore"}},
+        // The helper answers its parent in the protocol's words, on standard output.
+        {{"worker", "--protocol"}, 2, sOut, {"unknown or incomplete option: --protocol"}},
+        {{"worker", "--protocol", "1", "--bogus"}, 2, sOut, {"unknown option: --bogus"}},
+        {{"worker", "--protocol", "x"}, 2, sOut, {"protocol version 1, not 0"}},
+    });
+}
+
+// Names that look like commands or options are files where files are expected.
+TEST(CommandLine, ArgumentsAreFilesWhereFilesBelong)
+{
+    TTempDir dir;
+    const std::string song = dir.WriteFile("-x.mp3", mp3fix::Frames(mp3fix::THeaderFields{}, 4));
+    std::string out;
+    const std::string script = "cd \"$1\" && exec \"$0\" analyze scan -- -x.mp3 --json";
+    ASSERT_EQ(mp3fix::RunCommand({"sh", "-c", script, VT_CLI_PATH, dir.path()}, &out), 0) << out;
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) {
+        got.push_back(line);
+    }
+    ASSERT_EQ(got.size(), 3u) << out;
+    EXPECT_TRUE(got[0].starts_with("scan: ")) << got[0];
+    EXPECT_TRUE(got[1].starts_with("-x.mp3: MPEG-1 CBR 128 kbps")) << got[1];
+    EXPECT_TRUE(got[2].starts_with("--json: ")) << got[2];
+}
+
+class ScanProgress : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 3; ++i) {
+            dir.WriteFile("m/" + std::to_string(i) + ".mp3",
+                          mp3fix::Frames(mp3fix::THeaderFields{.bitrate = 320}, 4));
+        }
+        config = dir.WriteFile("vt.cfg", "{}");
+    }
+
+    TTempDir dir;
+    std::string config;
+};
+
+// On a terminal the scan shows where it is, on a line rewritten in place, as convert does; the
+// line is gone before each log line.
+TEST_F(ScanProgress, ShownOnATerminal)
+{
+    const std::string command = ShellQuoted(VT_CLI_PATH) + " scan --config " + ShellQuoted(config) +
+                                " " + ShellQuoted(dir / "m");
+    std::string screen;
+    const int status = mp3fix::RunCommand({"script", "-qec", command, "/dev/null"}, &screen);
+    ASSERT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("\r\033[KScanning 1 / 3"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\033[K3 MP3 files: 3 read, 0 from cache"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("3 candidates ("), std::string::npos) << screen;
+}
+
+TEST_F(ScanProgress, NeverInAPipe)
+{
+    const TRun run = Cli({"scan", "--config", config, dir / "m"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Scanning 1 / 3"), std::string::npos) << run.out;
+}
+
+// What the completion offers for the words typed so far, run in the folder given.
+std::string Completions(const std::string& folder, const std::vector<std::string>& words)
+{
+    std::string array;
+    for (const std::string& word : words) {
+        array += ShellQuoted(word) + " ";
+    }
+    const std::string script = "cd \"$2\" && source \"$1\" && COMP_WORDS=(vellumtrack-cli " +
+                               array + ") && COMP_CWORD=" + std::to_string(words.size()) +
+                               " && _vellumtrack_cli && printf '%s|' \"${COMPREPLY[@]}\"";
+    std::string out;
+    EXPECT_EQ(mp3fix::RunCommand({"bash", "-c", script, "bash",
+                                  VT_SOURCE_DIR "/data/completion/vellumtrack-cli", folder},
+                                 &out),
+              0)
+        << out;
+    // In the order bash would sort them.
+    std::vector<std::string> items;
+    std::istringstream in(out);
+    for (std::string item; std::getline(in, item, '|');) {
+        items.push_back(item);
+    }
+    std::sort(items.begin(), items.end());
+    std::string sorted;
+    for (const std::string& item : items) {
+        sorted += item + "|";
+    }
+    return sorted;
+}
+
+TEST(Completion, ParsesAndOffersCommandsOptionsAndFiles)
+{
+    const std::string file = VT_SOURCE_DIR "/data/completion/vellumtrack-cli";
+    EXPECT_EQ(mp3fix::RunCommand({"bash", "-n", file}), 0);
+
+    TTempDir dir;
+    dir.WriteFile("Song one.mp3", "x");
+    dir.WriteFile("loud.MP3", "x");
+    dir.WriteFile("notes.txt", "x");
+    dir.WriteFile("Album/a.mp3", "x");
+    struct
+    {
+        std::vector<std::string> words;
+        std::string offered;
+    } cases[] = {
+        {{""}, "--help|--version|analyze|convert|restore|scan|"},
+        {{"s"}, "scan|"},
+        {{"convert", "--o"}, "--output-folder|--overwrite|"},
+        {{"scan", "--"}, "--config|--force|--help|--json|--min-bitrate|--no-recursive|"},
+        {{"convert", "--vbr", ""}, "0|1|2|3|4|5|6|7|8|9|"},
+        {{"convert", ""}, "Album|Song one.mp3|loud.MP3|"},
+        {{"scan", ""}, "Album|"},
+        {{"convert", "--output-folder", ""}, "Album|"},
+        {{"restore", "--", "n"}, "notes.txt|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.words));
+        EXPECT_EQ(Completions(dir.path(), c.words), c.offered);
+    }
+}
+
+} // namespace
