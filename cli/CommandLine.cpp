@@ -394,7 +394,7 @@ std::string ProblemAfterParsing(const CLI::App& command, TCommandLine& line)
     if (std::string unknown = UnknownOption(command); !unknown.empty()) {
         return unknown;
     }
-    const std::string name = command.get_name();
+    const std::string& name = command.get_name();
     if (name == "analyze") {
         return line.analyze.files.empty() ? "no file given" : "";
     }
@@ -478,7 +478,7 @@ std::string VersionText()
 
 int Run(const CLI::App& command, const TCommandLine& line)
 {
-    const std::string name = command.get_name();
+    const std::string& name = command.get_name();
     if (name == "analyze") {
         return RunAnalyze(line.analyze);
     }

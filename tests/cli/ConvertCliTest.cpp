@@ -237,6 +237,16 @@ TEST_F(ConvertCli, LibraryNotFoundAnywhere)
     EXPECT_EQ(status, 2) << output;
     EXPECT_EQ(output, "LAME library (libmp3lame.so.0) not found. Place it next to the program or "
                       "set its path in Settings.\n");
+
+    // --version still answers, and says why there is no LAME to report.
+    EXPECT_EQ(mp3fix::RunCommand({"unshare", "-m", "sh", "-c",
+                                  "mount --bind /dev/null \"$1\" && exec \"$2\" --version", "sh",
+                                  libraryFile, VT_CLI_PATH},
+                                 &output),
+              0);
+    EXPECT_EQ(output, "vellumtrack-cli " VT_VERSION "\nLAME could not be loaded: LAME library "
+                      "(libmp3lame.so.0) not found. Place it next to the program or set its path "
+                      "in Settings.\n");
 }
 
 } // namespace
