@@ -452,6 +452,16 @@ std::string ProblemOf(const CLI::App& command, const CLI::ParseError& error,
         return command.get_name() == "worker" ? "unknown or incomplete option: " + option
                                               : option + " needs a value";
     }
+    constexpr std::string_view NotConverted = "Could not convert: ";
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr &&
+        what.starts_with(NotConverted)) {
+        // Every value is read as text, so only a flag given a value it cannot take ends here:
+        // "Could not convert: --json = x".
+        const size_t equals = what.find(" = ");
+        const std::string flag = what.substr(NotConverted.size(), equals - NotConverted.size());
+        return flag + " takes no value" +
+               (equals == std::string::npos ? "" : ": " + what.substr(equals + 3));
+    }
     if (command.get_parent() == nullptr) {
         // No command at all, or a word that is none of them.
         if (arguments.size() < 2) {
