@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything Vellumtrack needs to build, run and test on Debian 12. With --windows, also
 # the tools of the Windows cross-build and its tests: mingw-w64 (posix threads), wine64, and
-# dpkg-dev to unpack the source packages of the Windows dependencies (about 2 GB in all).
+# dpkg-dev to unpack the source packages of the Windows dependencies (about 2 GB in all), and for
+# the Windows download and its test: the icon's converters, and xdotool and xprop to drive the
+# window under Xvfb.
 set -euo pipefail
 windows=false
 for arg in "$@"; do
@@ -24,5 +26,6 @@ $SUDO apt-get install -y --no-install-recommends \
 if $windows; then
     $SUDO apt-get install -y --no-install-recommends \
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-        mingw-w64-x86-64-dev wine64 dpkg-dev make
+        mingw-w64-x86-64-dev wine64 dpkg-dev make \
+        librsvg2-bin icoutils xdotool x11-utils
 fi
