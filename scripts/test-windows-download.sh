@@ -21,9 +21,22 @@ fi
 zip="${zips[0]}"
 name="$(basename "$zip" .zip)"
 
+# A wine prefix of the window's own, apart from the one the console tests share: wine binds a
+# prefix's desktop to the display of the first program that starts in it, and a desktop made
+# there without a display (by the console tests) would never show the window on Xvfb, or would
+# report a 1024 x 768 screen. Whatever a stopped run left in it is ended first.
+export WINEPREFIX="$build/wineprefix-window"
+wineserver=/usr/lib/wine/wineserver
+if [ ! -x "$wineserver" ]; then wineserver="$(command -v wineserver)"; fi
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+
 work="$(mktemp -d "$build/download-test.XXXXXX")"
 pids=()
 cleanup() {
+    # The prefix's programs end before their display does.
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
@@ -69,15 +82,47 @@ pids+=($!)
 wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(tr -d '\n' <"$work/display")"
 
-"$wine" "$app/vellumtrack.exe" "$(winpath "$songs")" &
-app_pid=$!
-pids+=($app_pid)
 window=""
+app_pid=""
 find_window() { window="$(xdotool search --onlyvisible --name 'Vellumtrack$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
-wait_for 120 find_window || fail "no Vellumtrack window after 120 s"
-echo "window shown after $((SECONDS - start)) s"
+# Starts the window on the songs and waits for it to show.
+start_window() {
+    "$wine" "$app/vellumtrack.exe" "$(winpath "$songs")" &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_for 120 find_window || fail "no Vellumtrack window after 120 s"
+    echo "window shown after $((SECONDS - start)) s"
+}
+# The window's left edge and width on the screen: the top is the frame's plus wine's caption.
+check_geometry() { # left width
+    local info left width
+    info="$(xwininfo -id "$window")"
+    left="$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")"
+    width="$(sed -n 's/^ *Width: *//p' <<<"$info")"
+    [ "$left" = "$1" ] && [ "$width" = "$2" ] ||
+        fail "the window is at x $left, $width wide; expected x $1, $2 wide"
+}
+# A click in the window first, since without a window manager only that makes wine activate it;
+# then the keys, and the window must end with status 0.
+close_window() { # x y keys...
+    local x="$1" y="$2" status=0
+    shift 2
+    xdotool windowfocus --sync "$window"
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    for key in "$@"; do
+        sleep 0.5
+        xdotool key "$key"
+    done
+    wait "$app_pid" || status=$?
+    echo "window closed after $((SECONDS - start)) s with status $status"
+    [ "$status" -eq 0 ] || fail "vellumtrack.exe ended with status $status"
+}
+
+start_window
 # wine hands the window's icon (the program's icon resource) to the X server.
 xprop -id "$window" _NET_WM_ICON | grep -q "Icon (" || fail "the window has no icon"
+# No configuration yet: the default place and size, on the whole 1280 x 800 screen.
+check_geometry 80 1200
 
 cache="$app/vellumtrack.cache.ndjson"
 cache_complete() { [ -f "$cache" ] && [ "$(wc -l <"$cache")" -eq $((song_count + 1)) ]; }
@@ -86,18 +131,8 @@ sleep 1 # the list is filled after the cache is written
 ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 \
     "$build/wine-window.png" || echo "(no screenshot: $DISPLAY could not be grabbed)"
 
-# File > Exit, through the keyboard as a user would: Alt+F opens the menu, X is Exit's key. A
-# click in the window first, since without a window manager only that makes wine activate it.
-xdotool windowfocus --sync "$window"
-xdotool mousemove --window "$window" 400 500 click 1
-sleep 0.5
-xdotool key alt+f
-sleep 0.5
-xdotool key x
-status=0
-wait "$app_pid" || status=$?
-echo "window closed after $((SECONDS - start)) s with status $status"
-[ "$status" -eq 0 ] || fail "vellumtrack.exe ended with status $status"
+# File > Exit, through the keyboard as a user would: Alt+F opens the menu, X is Exit's key.
+close_window 400 500 alt+f x
 
 config="$app/vellumtrack.cfg"
 [ -f "$config" ] || fail "no vellumtrack.cfg beside the program"
@@ -109,6 +144,25 @@ cache_complete || fail "the scan cache lost files at exit"
 for song in one.mp3 two.mp3 'Artist\\Album\\01 Intro.mp3' 'Café\\Chanson à deux.mp3'; do
     grep -qF "\"$songs_json\\\\$song\"" "$cache" || fail "the cache lacks $song: $(cat "$cache")"
 done
+
+# Second start: a stored place on no monitor (a screen since detached) comes back at 80, 80 with
+# the stored width; the songs come from the cache.
+sed -i -E 's/"x" : -?[0-9]+/"x" : 3000/; s/"y" : -?[0-9]+/"y" : 2000/; s/"width" : [0-9]+/"width" : 1000/' \
+    "$config"
+start_window
+check_geometry 80 1000
+sleep 2 # the list is filled from the cache
+# "Open containing folder" from the list's menu on the second song (in Café) goes through the
+# Windows shell, which shows the folder in wine's file manager, named after the folder.
+xdotool mousemove --window "$window" 100 163 click 3
+sleep 0.5
+xdotool key Up Return
+find_folder() { xdotool search --onlyvisible --name '^Café$' >/dev/null 2>&1; }
+wait_for 30 find_folder || fail "no file manager window showed the folder Café"
+close_window 800 500 ctrl+q
+grep -q '"x" : 80,' "$config" && grep -q '"width" : 1000,' "$config" ||
+    fail "the second start did not store its place: $(cat "$config")"
+cache_complete || fail "the scan cache lost files at the second start"
 
 # The command line from the same folder, with the LAME DLL beside it.
 out="$work/out"
