@@ -84,6 +84,17 @@ std::string ChangeExtension(std::string_view path, std::string_view extension,
     return result;
 }
 
+std::string WithOwnDelimiters(std::string_view path, const TPathRules& rules)
+{
+    std::string result(path);
+    for (char& c : result) {
+        if (rules.isDelimiter(c)) {
+            c = rules.delimiter;
+        }
+    }
+    return result;
+}
+
 namespace {
 
 bool SameDrive(std::string_view a, std::string_view b)

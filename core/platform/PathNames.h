@@ -39,6 +39,9 @@ std::string WithoutTrailingDelimiter(std::string_view path,
 // extension, which may be empty.
 std::string ChangeExtension(std::string_view path, std::string_view extension,
                             const TPathRules& rules = HostPathRules());
+// path with every delimiter written as the rules' own ("C:/m/a" is "C:\m\a" on Windows),
+// so that one folder has one spelling in the history, the cache and the window.
+std::string WithOwnDelimiters(std::string_view path, const TPathRules& rules = HostPathRules());
 // The absolute form of path (relative to currentFolder) with "." and ".." resolved, empty
 // segments dropped and the rules' own delimiter.
 std::string NormalizedAbsolutePath(std::string_view path, std::string_view currentFolder,

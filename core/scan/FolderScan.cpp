@@ -138,7 +138,9 @@ std::string NormalizeScanFolder(const std::string& text)
 
 std::string AbsoluteScanFolder(const std::string& text)
 {
-    std::string folder = NormalizeScanFolder(text);
+    // A folder typed or passed as "C:/Music" is the same folder as "C:\Music" and is listed,
+    // cached and kept in the history as such.
+    std::string folder = WithOwnDelimiters(NormalizeScanFolder(text));
     const bool fromHome = folder == "~" || (folder.size() > 1 && folder[0] == '~' &&
                                             platform::IsPathDelimiter(folder[1]));
     if (fromHome) {

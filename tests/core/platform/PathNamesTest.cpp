@@ -134,6 +134,27 @@ TEST(PathNames, NormalizedAbsolutePathResolvesDotsAgainstTheCurrentFolder)
     EXPECT_FALSE(IsAbsolutePath("C:\\a.mp3", PosixRules));
 }
 
+TEST(PathNames, WithOwnDelimitersWritesTheRulesDelimiter)
+{
+    struct Row
+    {
+        const TPathRules& rules;
+        const char* path;
+        const char* expected;
+    } rows[] = {
+        {WindowsRules, "z:/music/Caf\xc3\xa9/", "z:\\music\\Caf\xc3\xa9\\"},
+        {WindowsRules, "C:\\m/a\\b", "C:\\m\\a\\b"},
+        {WindowsRules, "//server/share", "\\\\server\\share"},
+        // A backslash is part of a Linux file name and stays.
+        {PosixRules, "/m/x\\y", "/m/x\\y"},
+        {PosixRules, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(WithOwnDelimiters(row.path, row.rules), row.expected);
+    }
+}
+
 TEST(PathNames, HostRulesAreTheSystems)
 {
 #if defined(_WIN32)
