@@ -85,9 +85,9 @@ export DISPLAY=":$(tr -d '\n' <"$work/display")"
 window=""
 app_pid=""
 find_window() { window="$(xdotool search --onlyvisible --name 'Vellumtrack$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
-# Starts the window on the songs and waits for it to show.
-start_window() {
-    "$wine" "$app/vellumtrack.exe" "$(winpath "$songs")" &
+# Starts the window on a folder and waits for it to show.
+start_window() { # folder
+    "$wine" "$app/vellumtrack.exe" "$1" &
     app_pid=$!
     pids+=($app_pid)
     wait_for 120 find_window || fail "no Vellumtrack window after 120 s"
@@ -118,7 +118,7 @@ close_window() { # x y keys...
     [ "$status" -eq 0 ] || fail "vellumtrack.exe ended with status $status"
 }
 
-start_window
+start_window "$(winpath "$songs")"
 # wine hands the window's icon (the program's icon resource) to the X server.
 xprop -id "$window" _NET_WM_ICON | grep -q "Icon (" || fail "the window has no icon"
 # No configuration yet: the default place and size, on the whole 1280 x 800 screen.
@@ -146,10 +146,11 @@ for song in one.mp3 two.mp3 'Artist\\Album\\01 Intro.mp3' 'Café\\Chanson à deu
 done
 
 # Second start: a stored place on no monitor (a screen since detached) comes back at 80, 80 with
-# the stored width; the songs come from the cache.
+# the stored width. The folder is given as "z:/.../songs": the same folder, so the songs come
+# from the cache under their own keys and the history keeps one entry, in "\" form.
 sed -i -E 's/"x" : -?[0-9]+/"x" : 3000/; s/"y" : -?[0-9]+/"y" : 2000/; s/"width" : [0-9]+/"width" : 1000/' \
     "$config"
-start_window
+start_window "z:$songs"
 check_geometry 80 1000
 sleep 2 # the list is filled from the cache
 # "Open containing folder" from the list's menu on the second song (in Café) goes through the
@@ -162,7 +163,9 @@ wait_for 30 find_folder || fail "no file manager window showed the folder Café"
 close_window 800 500 ctrl+q
 grep -q '"x" : 80,' "$config" && grep -q '"width" : 1000,' "$config" ||
     fail "the second start did not store its place: $(cat "$config")"
-cache_complete || fail "the scan cache lost files at the second start"
+cache_complete || fail "the second start added or lost cache entries: $(cat "$cache")"
+[ "$(grep -ci "\"z:.*songs\"" "$config")" -eq 1 ] && grep -qiF "\"$songs_json\"" "$config" ||
+    fail "the history does not hold the folder once, in its own form: $(cat "$config")"
 
 # The command line from the same folder, with the LAME DLL beside it.
 out="$work/out"
