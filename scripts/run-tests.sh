@@ -77,8 +77,10 @@ if [ "$preset" = windows ]; then
     ./scripts/check-windows-cli.sh
     stage "end-to-end checks" $start
 fi
-if [ "$preset" = windows ] && [ -f build/windows/app/vellumtrack.exe ]; then
+# The download, when this build has the window (not a program left from an earlier build).
+if [ "$preset" = windows ] && grep -qx "VT_BUILD_UI:BOOL=ON" build/windows/CMakeCache.txt; then
     start=$SECONDS
+    rm -f build/windows/Vellumtrack-*-win64.zip
     (cd build/windows && cpack -G ZIP)
     ./scripts/test-windows-download.sh build/windows
     stage "Windows download" $start
