@@ -41,6 +41,7 @@ configure_windows() {
     fi
     "${configure[@]}"
 }
+
 if [ "$preset" = windows ]; then
     start=$SECONDS
     ./scripts/build-windows-deps.sh
