@@ -154,20 +154,14 @@ bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
         fd_ = -1;
     }
     error_.clear();
-    static constexpr char Letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     // A taken name means another run's working file: draw again, never remove it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[8] = {};
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        posix::TRandomPart random{};
+        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
             path_ = folder;
             return Fail("create a working file in");
         }
-        path_ = folder;
-        path_ += prefix;
-        for (const unsigned char byte : random) {
-            path_ += Letters[byte % 36];
-        }
-        path_ += suffix;
+        path_ = posix::UniqueCandidate(folder, prefix, random, suffix);
         const int fd =
             Injected("create", path_)
                 ? -1

@@ -54,13 +54,6 @@ OVERLAPPED At(int64_t offset)
 // song, where no read or write ever reaches.
 constexpr int64_t LockOffset = INT64_MAX - 1;
 
-// Fills bytes from the system's random source.
-bool RandomBytes(unsigned char* bytes, ULONG count)
-{
-    return BCRYPT_SUCCESS(
-        ::BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
-}
-
 // A chunk no larger than a DWORD can count.
 DWORD Chunk(size_t remaining)
 {
@@ -181,20 +174,16 @@ bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
         fd_ = -1;
     }
     error_.clear();
-    static constexpr char Letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     // A taken name means another run's working file: draw again, never remove it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[8] = {};
-        if (!RandomBytes(random, sizeof random)) {
+        posix::TRandomPart random{};
+        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random.data(),
+                                              static_cast<ULONG>(random.size()),
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
             path_ = folder;
             return Fail("create a working file in");
         }
-        path_ = folder;
-        path_ += prefix;
-        for (const unsigned char byte : random) {
-            path_ += Letters[byte % 36];
-        }
-        path_ += suffix;
+        path_ = posix::UniqueCandidate(folder, prefix, random, suffix);
         if (Injected("create", path_)) {
             if (errno == EEXIST) {
                 continue;
