@@ -56,8 +56,8 @@ endif()
 configure_file("${PROJECT_SOURCE_DIR}/data/windows/README.txt"
                "${PROJECT_BINARY_DIR}/package/README.txt" @ONLY NEWLINE_STYLE CRLF)
 install(FILES "${PROJECT_BINARY_DIR}/package/README.txt" DESTINATION "${VT_PACKAGE_DIR}")
-foreach(licence IN ITEMS GPL-3 LGPL-3 LGPL-2 LGPL-2.1 GCC-RUNTIME-EXCEPTION-3.1 winpthreads
-                         Apache-2.0)
+foreach(licence IN ITEMS GPL-3 LGPL-3 Qt-third-party LGPL-2 LGPL-2.1 GCC-RUNTIME-EXCEPTION-3.1
+                         winpthreads Apache-2.0)
     install(FILES "${PROJECT_SOURCE_DIR}/data/licenses/${licence}"
             DESTINATION "${VT_PACKAGE_DIR}/licenses" RENAME "${licence}.txt")
 endforeach()
