@@ -61,6 +61,13 @@ wait_for() {
 (cd "$work" && cmake -E tar xf "$zip")
 app="$work/$name"
 [ -f "$app/vellumtrack.exe" ] || fail "the ZIP has no $name/vellumtrack.exe"
+# README.txt names the licence text of each thing in the folder: every one it names is there, and
+# every one there is named.
+named="$(grep -o 'licenses\\[A-Za-z0-9.-]*\.txt' "$app/README.txt" | sed 's/^licenses\\//' | sort -u)"
+shipped="$(ls "$app/licenses" | sort)"
+[ -n "$named" ] && [ "$named" = "$shipped" ] ||
+    fail "README.txt names the licence texts $(tr "\n" " " <<<"$named")but the folder" \
+        "holds $(tr "\n" " " <<<"$shipped")"
 
 # A small library: high and low bitrates, a subfolder, a name beyond ASCII.
 songs="$work/songs"
