@@ -61,6 +61,16 @@ foreach(licence IN ITEMS GPL-3 LGPL-3 Qt-third-party LGPL-2 LGPL-2.1 GCC-RUNTIME
     install(FILES "${PROJECT_SOURCE_DIR}/data/licenses/${licence}"
             DESTINATION "${VT_PACKAGE_DIR}/licenses" RENAME "${licence}.txt")
 endforeach()
+# The mingw-w64 run-time library is linked into both programs; its notices come from the
+# tool chain that built them (Debian's record of mingw-w64's copyright and licences).
+find_file(VT_MINGW_COPYRIGHT copyright PATHS /usr/share/doc/mingw-w64-common NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH DOC "The copyright and licences of the mingw-w64 run-time")
+if(NOT VT_MINGW_COPYRIGHT)
+    message(FATAL_ERROR "No /usr/share/doc/mingw-w64-common/copyright (set VT_MINGW_COPYRIGHT): "
+                        "the download needs the notices of the mingw-w64 run-time")
+endif()
+install(FILES "${VT_MINGW_COPYRIGHT}" DESTINATION "${VT_PACKAGE_DIR}/licenses"
+        RENAME mingw-w64-runtime.txt)
 
 # Only what this file installs goes into the ZIP, whatever other install rules the tree has.
 set(CPACK_GENERATOR ZIP)
