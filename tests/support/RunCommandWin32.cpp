@@ -21,10 +21,15 @@ void Drain(HANDLE pipe, std::string& text)
 
 } // namespace
 
+int RunLameStandIn(const std::vector<std::string>& args, std::string* output);
+
 int RunCommand(const std::vector<std::string>& args, std::string* output, std::string* errors)
 {
     if (args.empty()) {
         return -1;
+    }
+    if (args.front() == "lame") {
+        return RunLameStandIn(args, output); // wine cannot start the Linux lame program
     }
     std::wstring commandLine;
     for (const std::string& arg : args) {

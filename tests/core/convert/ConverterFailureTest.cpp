@@ -199,7 +199,11 @@ TEST_F(ConverterFailure, SourceReadFaultsAndChanges)
              int64_t size = 0, time = 0;
              ASSERT_TRUE(platform::FileSizeAndTime(source, size, time));
              ASSERT_TRUE(platform::SetFileTime(copy, time));
-             ASSERT_TRUE(platform::DeleteFile(source));
+             // Moved away first: on Windows a deleted file keeps its name while the conversion
+             // holds it open.
+             const std::string gone = dir / "gone.mp3";
+             ASSERT_TRUE(platform::RenameNoReplace(source, gone));
+             ASSERT_TRUE(platform::DeleteFile(gone));
              ASSERT_TRUE(platform::RenameNoReplace(copy, source));
          },
          "source file changed during conversion"},

@@ -97,6 +97,7 @@ TEST_F(ConverterMessages, DamagedFramesAreCountedAndTheFirstQuoted)
     EXPECT_EQ(quiet.firstDecoderWarning, "");
 }
 
+#if !defined(_WIN32) // the library is built with the Linux C compiler
 TEST_F(ConverterMessages, LibraryWithoutReportFunctionsConvertsAsBefore)
 {
     TTempDir work;
@@ -122,5 +123,6 @@ TEST_F(ConverterMessages, LibraryWithoutReportFunctionsConvertsAsBefore)
         ConvertFile(Damaged("damaged.mp3"), convfix::ToFolder(dir / "out"), nullptr);
     EXPECT_EQ(damaged.decoderWarnings, 0);
 }
+#endif
 
 } // namespace

@@ -66,7 +66,7 @@ TEST_F(ConverterSafety, TheWorkingFileIsNamedToTheCaller)
     ASSERT_EQ(result.status, csConverted) << result.message;
     EXPECT_TRUE(existed);
     EXPECT_EQ(result.workingPath, working);
-    EXPECT_EQ(FolderWithDelimiter(working), dir.path() + "/");
+    EXPECT_EQ(FolderWithDelimiter(working), WithTrailingDelimiter(dir.path()));
     EXPECT_TRUE(IsWorkingFileFor(FileNameOf(working), "song.mp3"));
     EXPECT_FALSE(platform::EntryExists(working));
 }
@@ -107,7 +107,21 @@ TEST_F(ConverterSafety, LongestNamesConvert)
         SCOPED_TRACE(length);
         const std::string song = dir / (std::string(length - 4, 'n') + ".mp3");
         std::filesystem::rename(Source("short.mp3"), song);
+        const std::string original = ReadFileBytes(song);
         const TConvertResult result = ConvertFile(song, options, nullptr);
+#if defined(_WIN32)
+        if (length > 250) {
+            // Windows cannot swap two files in one step: without room for ".~old" the song
+            // stays as it is.
+            EXPECT_EQ(result.status, csFailed);
+            EXPECT_EQ(result.message.rfind("cannot move " + song + " aside: ", 0), 0u)
+                << result.message;
+            EXPECT_EQ(ReadFileBytes(song), original);
+            EXPECT_TRUE(Litter().empty());
+            (void)platform::DeleteFile(song);
+            continue;
+        }
+#endif
         ASSERT_EQ(result.status, csConverted) << result.message;
         EXPECT_EQ(AnalyzeMp3(song).mode, mmVBR);
         EXPECT_TRUE(Litter().empty());
