@@ -20,14 +20,9 @@ if [ "${1:-}" = "--pack" ]; then
     pack="$(realpath -m "${2:?--pack needs a file name}")"
 fi
 
-aptdir="$work/apt"
-mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-sources="$aptdir/debian-src.sources"
-sed -E 's/^Types:.*$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
-apt_opts=(-o "Dir::Etc::sourcelist=$sources" -o Dir::Etc::sourceparts=/nonexistent
-          -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache"
-          -o APT::Sandbox::User=root -q)
-apt-get "${apt_opts[@]}" update >/dev/null
+# shellcheck source=scripts/private-apt.sh
+. "$root/scripts/private-apt.sh"
+private_apt "$work/apt"
 
 rm -rf "$work/src"
 mkdir -p "$work/src"

@@ -16,22 +16,10 @@ jobs=2
 
 elapsed() { echo "[windows-deps] $1: $((SECONDS - $2)) s"; }
 
-# A private apt state: a copy of the machine's Debian sources with source packages enabled.
-aptdir="$work/apt"
-mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-sources="$aptdir/debian-src.sources"
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -E 's/^Types:.*$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
-else
-    sed -nE 's/^deb (.*)$/deb \1\ndeb-src \1/p' /etc/apt/sources.list >"$sources.list"
-    sources="$sources.list"
-fi
-apt_opts=(-o "Dir::Etc::sourcelist=$sources" -o Dir::Etc::sourceparts=/nonexistent
-          -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache"
-          -o APT::Sandbox::User=root -q)
-
 start=$SECONDS
-apt-get "${apt_opts[@]}" update >/dev/null
+# shellcheck source=scripts/private-apt.sh
+. "$root/scripts/private-apt.sh"
+private_apt "$work/apt"
 versions=""
 for p in "${packages[@]}"; do
     v="$(apt-cache "${apt_opts[@]}" showsrc "$p" | sed -n 's/^Version: //p' | head -n1)"
