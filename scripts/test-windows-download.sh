@@ -159,14 +159,17 @@ sed -i -E 's/"x" : -?[0-9]+/"x" : 3000/; s/"y" : -?[0-9]+/"y" : 2000/; s/"width"
     "$config"
 start_window "z:$songs"
 check_geometry 80 1000
-sleep 2 # the list is filled from the cache
-# "Open containing folder" from the list's menu on the second song (in Café) goes through the
-# Windows shell, which shows the folder in wine's file manager, named after the folder.
-xdotool mousemove --window "$window" 100 163 click 3
-sleep 0.5
-xdotool key Up Return
+# "Open containing folder" (the last item of the list's menu) on the second song, in Café, goes
+# through the Windows shell, which shows the folder in wine's file manager, named after it. Tried
+# again while the list may still be filling from the cache.
 find_folder() { xdotool search --onlyvisible --name '^Café$' >/dev/null 2>&1; }
-wait_for 30 find_folder || fail "no file manager window showed the folder Café"
+open_folder() {
+    xdotool mousemove --window "$window" 100 163 click 3
+    sleep 0.5
+    xdotool key Up Return
+    wait_for 10 find_folder
+}
+open_folder || open_folder || open_folder || fail "no file manager window showed the folder Café"
 close_window 800 500 ctrl+q
 grep -q '"x" : 80,' "$config" && grep -q '"width" : 1000,' "$config" ||
     fail "the second start did not store its place: $(cat "$config")"
