@@ -4,6 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    // Arguments in UTF-8 on every system, so that any file name can be passed.
+    // Arguments in UTF-8 on every system, so that any file name can be passed, and shown as
+    // such on a Windows console too.
+    platform::UseUtf8Console();
     return RunCommandLine(platform::Utf8Arguments(argc, argv));
 }

@@ -245,6 +245,11 @@ struct TCalendarTime
 // are read again from the wide-character command line, since argv there holds the ANSI code
 // page, which cannot carry every file name.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Makes a console show the program's UTF-8 output as such: Windows consoles read bytes in the
+// code page of the console (437, 1252, ...), so this one is set to UTF-8 while the program runs
+// and put back at its exit. Nothing to do where terminals take UTF-8 (POSIX systems), nor for
+// output into a pipe or a file.
+void UseUtf8Console();
 // Full path of the running executable.
 [[nodiscard]] std::string ExecutablePath();
 // The user's home folder: $HOME when absolute, else the user database's entry; empty if unknown.

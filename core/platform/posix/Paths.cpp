@@ -72,6 +72,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void UseUtf8Console() {}
+
 std::string ExecutablePath()
 {
     std::vector<char> buffer(4096);

@@ -81,6 +81,33 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
     return arguments;
 }
 
+namespace {
+
+UINT consoleCodePageBefore = 0;
+
+void RestoreConsoleCodePage()
+{
+    ::SetConsoleOutputCP(consoleCodePageBefore);
+}
+
+} // namespace
+
+void UseUtf8Console()
+{
+    // A code page stays with the console after the program ends: it is put back at exit.
+    DWORD mode = 0;
+    const UINT current = ::GetConsoleOutputCP();
+    if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+        !::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        return; // output into a pipe or a file takes the bytes as they are
+    }
+    if (current == 0 || current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) {
+        return;
+    }
+    consoleCodePageBefore = current;
+    std::atexit(RestoreConsoleCodePage);
+}
+
 std::string ExecutablePath()
 {
     std::vector<wchar_t> buffer(MAX_PATH);
