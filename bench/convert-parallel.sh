@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A batch of eight three-minute 320 kbps stereo songs converted with `convert --jobs 2` against
 # `--jobs 1`, and against the `lame` command doing the same work two files at a time
-# (`lame --mp3input -V 5 -q 2` under `xargs -P 2`), timed side by side in one hyperfine run. Then
+# (`lame --mp3input -V 5 -q 2` under `xargs -P 2`), and one at a time for what two cores give lame
+# itself on the machine at hand, timed side by side in one hyperfine run. Then
 # the peak memory of one worker for a short and a long song, which must not grow with the length.
 #
 #   bench/convert-parallel.sh [path/to/vellumtrack-cli] [seconds per song] [songs]
@@ -40,15 +41,18 @@ hyperfine -N --warmup 1 --runs 5 --export-json "$work/times.json" \
     --prepare "rm -rf $work/out $work/lame" \
     "$cli convert --jobs 1 --output-folder $work/out --base $work/src $(echo "$work"/src/*.mp3)" \
     "$cli convert --jobs 2 --output-folder $work/out --base $work/src $(echo "$work"/src/*.mp3)" \
-    "sh -c 'mkdir -p $work/lame && ls $work/src/*.mp3 | xargs -P 2 -I{} sh -c \"lame --quiet --mp3input -V 5 -q 2 {} $work/lame/\\\$(basename {})\"'"
+    "sh -c 'mkdir -p $work/lame && ls $work/src/*.mp3 | xargs -P 2 -I{} sh -c \"lame --quiet --mp3input -V 5 -q 2 {} $work/lame/\\\$(basename {})\"'" \
+    "sh -c 'mkdir -p $work/lame && ls $work/src/*.mp3 | xargs -P 1 -I{} sh -c \"lame --quiet --mp3input -V 5 -q 2 {} $work/lame/\\\$(basename {})\"'"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-one, two, lame = (r["mean"] for r in results)
-print(f"jobs 1 {one:.2f} s, jobs 2 {two:.2f} s, lame x2 {lame:.2f} s")
+one, two, lame, lame_one = (r["mean"] for r in results)
+print(f"jobs 1 {one:.2f} s, jobs 2 {two:.2f} s, lame x2 {lame:.2f} s, lame x1 {lame_one:.2f} s")
 print(f"jobs 2 vs jobs 1: {one / two:.2f}x faster")
 print(f"jobs 2 vs lame two at a time: {two / lame:.3f} of its time")
+# What two cores give the encoder itself here: the ceiling for any converter on this machine.
+print(f"lame two at a time vs one at a time: {lame_one / lame:.2f}x faster")
 PY
 
 # One worker on its own, fed one request as its parent would; GNU time reports its peak RSS.
