@@ -5,6 +5,7 @@
 #include "core/platform/win32/Win32Support.h"
 #include "support/TempDir.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +18,25 @@ DWORD Attributes(const std::string& path)
 bool SetAttributes(const std::string& path, DWORD attributes)
 {
     return ::SetFileAttributesW(platform::win32::FilePath(path).c_str(), attributes) != 0;
+}
+
+// The file's access list: whether it is protected from inheritance, and its entry count.
+bool ReadAccessList(const std::string& path, bool& isProtected, DWORD& entries)
+{
+    std::wstring name = platform::win32::FilePath(path);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                  (control & SE_DACL_PROTECTED) != 0;
+    entries = dacl != nullptr ? dacl->AceCount : 0;
+    ::LocalFree(descriptor);
+    return true;
 }
 
 TEST(Win32PathsTest, DrivesBothDelimitersAndFoldedKeys)
@@ -107,6 +127,47 @@ TEST(Win32FilesTest, ReadOnlyAndHiddenAttributes)
     int64_t ms = 0;
     ASSERT_TRUE(platform::FileSizeAndTime(from, size, ms));
     EXPECT_EQ(ms, 1262304000123);
+}
+
+// A song whose access list is its own (protected, one entry: everyone may read) gives it to its
+// converted file, which would otherwise only inherit its folder's.
+TEST(Win32FilesTest, ASongsOwnAccessListTravelsToItsConvertedFile)
+{
+    TTempDir dir;
+    const std::string song = dir.WriteFile("song.mp3", "x");
+    const std::string result = dir.WriteFile("result.mp3", "y");
+    wchar_t everyone[] = L"EVERYONE";
+    EXPLICIT_ACCESS_W access{};
+    ::BuildExplicitAccessWithNameW(&access, everyone, GENERIC_READ, SET_ACCESS, NO_INHERITANCE);
+    PACL acl = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(1, &access, nullptr, &acl), DWORD{ERROR_SUCCESS});
+    std::wstring name = platform::win32::FilePath(song);
+    const DWORD set =
+        ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    ASSERT_EQ(set, DWORD{ERROR_SUCCESS});
+    // A fault on the way is reported, naming both files.
+    std::string error;
+    platform::SetFaultHook(
+        [](std::string_view op, const std::string&) { return op == "xattr" ? EACCES : 0; });
+    EXPECT_FALSE(platform::CopyExtendedAttributes(song, result, &error));
+    platform::SetFaultHook(nullptr);
+    EXPECT_EQ(error,
+              "cannot give " + result + " the permissions of " + song + ": Permission denied");
+
+    ASSERT_TRUE(platform::CopyExtendedAttributes(song, result, &error)) << error;
+    bool isProtected = false;
+    DWORD entries = 0;
+    ASSERT_TRUE(ReadAccessList(song, isProtected, entries));
+    // Wine keeps no access list of a file's own (it answers from the Linux mode bits): there the
+    // copy can only be seen to succeed.
+    if (isProtected) {
+        ASSERT_TRUE(ReadAccessList(result, isProtected, entries));
+        EXPECT_TRUE(isProtected);
+        EXPECT_EQ(entries, 1u);
+    }
 }
 
 TEST(Win32FilesTest, PathsLongerThanMaxPath)
