@@ -12,6 +12,8 @@
 
 namespace {
 
+const char* const ReadyLine = "echo '{\"type\":\"ready\",\"version\":1,\"lame\":\"fake\"}'\n";
+
 class WorkerBatch : public ::testing::Test
 {
 protected:
@@ -21,6 +23,16 @@ protected:
         const std::string path = dir.WriteFile("worker.sh", "#!/bin/sh\n" + body);
         chmod(path.c_str(), 0755);
         return path;
+    }
+
+    // A worker that takes one file, announces `working` as its working file, then runs the shell
+    // lines `then`.
+    std::string AnnouncingWorker(const std::string& working, const std::string& then)
+    {
+        return Script(std::string(ReadyLine) + "read line\n" +
+                      "id=$(echo \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n" +
+                      "echo '{\"type\":\"working\",\"id\":'$id',\"path\":\"" + working + "\"}'\n" +
+                      then);
     }
 
     // Runs the batch to its end; returns its finished events in arrival order.
@@ -40,8 +52,6 @@ protected:
 
     TTempDir dir;
 };
-
-const char* const ReadyLine = "echo '{\"type\":\"ready\",\"version\":1,\"lame\":\"fake\"}'\n";
 
 // The worker's standard error during a file comes back with that file's outcome.
 TEST_F(WorkerBatch, StandardErrorTravelsWithItsFile)
@@ -126,10 +136,7 @@ TEST_F(WorkerBatch, BrokenWorkerFailsItsFileAndIsReplaced)
         SCOPED_TRACE(row.name);
         dir.WriteFile("song.mp3.tmp~", "half a song");
         TWorkerSetup setup;
-        setup.program = Script(std::string(ReadyLine) + "read line\n" +
-                               "id=$(echo \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n" +
-                               "echo '{\"type\":\"working\",\"id\":'$id',\"path\":\"" + working +
-                               "\"}'\n" + row.reply + "\nsleep 5\n");
+        setup.program = AnnouncingWorker(working, row.reply + "\nsleep 5\n");
         setup.jobs = 1;
         TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3"});
         std::string error;
@@ -193,10 +200,7 @@ TEST_F(WorkerBatch, HungWorkerIsKilled)
         SCOPED_TRACE(row.name);
         dir.WriteFile("song.mp3.tmp~", "half a song");
         TWorkerSetup setup;
-        setup.program = Script(std::string(ReadyLine) + "read line\n" +
-                               "id=$(echo \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n" +
-                               "echo '{\"type\":\"working\",\"id\":'$id',\"path\":\"" + working +
-                               "\"}'\n" + "sleep 60\n");
+        setup.program = AnnouncingWorker(working, "sleep 60\n");
         setup.jobs = 1;
         setup.stopGraceMs = 300;
         setup.silenceLimitMs = row.stop ? 60000 : 300;
