@@ -203,7 +203,8 @@ TEST_F(WorkerBatch, HungWorkerIsKilled)
         setup.program = AnnouncingWorker(working, "sleep 60\n");
         setup.jobs = 1;
         setup.stopGraceMs = 300;
-        setup.silenceLimitMs = row.stop ? 60000 : 300;
+        // Long enough for a loaded machine to start the script and hear its announcement.
+        setup.silenceLimitMs = row.stop ? 60000 : 1500;
         TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3"});
         std::string error;
         ASSERT_TRUE(batch.Start(error)) << error;
