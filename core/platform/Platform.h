@@ -181,6 +181,11 @@ public:
 private:
     bool Fail(const char* what);
     bool OpenExisting(const std::string& path, int access);
+    // Closes the file if one is open, reporting nothing (each system its own call).
+    void Drop();
+    // Creates path_ anew, refusing whatever stands at the name, a link included; on failure,
+    // taken tells that the name was in use (each system its own call).
+    bool CreateExclusive(unsigned mode, bool& taken);
     int fd_ = -1;
     std::string path_;
     std::string error_;

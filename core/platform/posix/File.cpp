@@ -57,29 +57,16 @@ int OpenRegularFile(const std::string& path, int access)
 
 } // namespace
 
-TFile::~TFile()
+bool posix::FillRandom(posix::TRandomPart& random)
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    return ::getrandom(random.data(), random.size(), 0) == static_cast<ssize_t>(random.size());
 }
 
-TFile::TFile(TFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
-      error_(std::move(other.error_))
-{}
-
-TFile& TFile::operator=(TFile&& other) noexcept
+void TFile::Drop()
 {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        error_ = std::move(other.error_);
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
     }
-    return *this;
 }
 
 bool TFile::Fail(const char* what)
@@ -90,10 +77,7 @@ bool TFile::Fail(const char* what)
 
 bool TFile::OpenExisting(const std::string& path, int access)
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    Drop();
     path_ = path;
     error_.clear();
     if (Injected("open", path)) {
@@ -111,17 +95,9 @@ bool TFile::OpenExisting(const std::string& path, int access)
     return true;
 }
 
-bool TFile::OpenRead(const std::string& path)
-{
-    return OpenExisting(path, O_RDONLY);
-}
-
 bool TFile::CreateNew(const std::string& path, unsigned mode)
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    Drop();
     path_ = path;
     error_.clear();
     if (Injected("create", path)) {
@@ -141,41 +117,18 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
     return true;
 }
 
-bool TFile::OpenWrite(const std::string& path)
+bool TFile::CreateExclusive(unsigned mode, bool& taken)
 {
-    return OpenExisting(path, O_WRONLY);
-}
-
-bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
-                         std::string_view suffix, unsigned mode)
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    const int fd = Injected("create", path_)
+                       ? -1
+                       : ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
+    if (fd >= 0) {
+        fd_ = fd;
+        return true;
     }
-    error_.clear();
-    // A taken name means another run's working file: draw again, never remove it.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        posix::TRandomPart random{};
-        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-            path_ = folder;
-            return Fail("create a working file in");
-        }
-        path_ = posix::UniqueCandidate(folder, prefix, random, suffix);
-        const int fd =
-            Injected("create", path_)
-                ? -1
-                : ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         static_cast<mode_t>(mode));
-        if (fd >= 0) {
-            fd_ = fd;
-            return true;
-        }
-        if (errno != EEXIST) {
-            return Fail("create");
-        }
-    }
-    return Fail("create");
+    taken = errno == EEXIST;
+    return false;
 }
 
 TFile::TLockResult TFile::TryLock()

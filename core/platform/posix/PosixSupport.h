@@ -20,6 +20,8 @@ void SetError(std::string* errorText, std::string text);
 
 // The random bytes behind one name of a unique working file.
 using TRandomPart = std::array<unsigned char, 8>;
+// Fills random from the system's random source; false when it cannot.
+bool FillRandom(TRandomPart& random);
 // folder + prefix + 8 letters and digits drawn from random + suffix: one candidate name of a
 // unique working file (TFile::CreateUnique).
 std::string UniqueCandidate(std::string_view folder, std::string_view prefix,

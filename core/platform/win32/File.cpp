@@ -62,29 +62,18 @@ DWORD Chunk(size_t remaining)
 
 } // namespace
 
-TFile::~TFile()
+bool posix::FillRandom(posix::TRandomPart& random)
 {
-    if (fd_ >= 0) {
-        ::_close(fd_);
-    }
+    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random.data(),
+                                            static_cast<ULONG>(random.size()),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-TFile::TFile(TFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
-      error_(std::move(other.error_))
-{}
-
-TFile& TFile::operator=(TFile&& other) noexcept
+void TFile::Drop()
 {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::_close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        error_ = std::move(other.error_);
+    if (fd_ >= 0) {
+        ::_close(std::exchange(fd_, -1));
     }
-    return *this;
 }
 
 bool TFile::Fail(const char* what)
@@ -101,10 +90,7 @@ bool TFile::Fail(const char* what)
 
 bool TFile::OpenExisting(const std::string& path, int access)
 {
-    if (fd_ >= 0) {
-        ::_close(fd_);
-        fd_ = -1;
-    }
+    Drop();
     path_ = path;
     error_.clear();
     if (Injected("open", path)) {
@@ -128,18 +114,10 @@ bool TFile::OpenExisting(const std::string& path, int access)
     return fd_ >= 0 || Fail("open");
 }
 
-bool TFile::OpenRead(const std::string& path)
-{
-    return OpenExisting(path, O_RDONLY);
-}
-
 bool TFile::CreateNew(const std::string& path, unsigned mode)
 {
     (void)mode; // Windows files carry no permission bits; they inherit the folder's ACL.
-    if (fd_ >= 0) {
-        ::_close(fd_);
-        fd_ = -1;
-    }
+    Drop();
     path_ = path;
     error_.clear();
     if (Injected("create", path)) {
@@ -160,49 +138,23 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
     return fd_ >= 0 || Fail("create");
 }
 
-bool TFile::OpenWrite(const std::string& path)
-{
-    return OpenExisting(path, O_WRONLY);
-}
-
-bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
-                         std::string_view suffix, unsigned mode)
+bool TFile::CreateExclusive(unsigned mode, bool& taken)
 {
     (void)mode; // Windows files carry no permission bits; they inherit the folder's ACL.
-    if (fd_ >= 0) {
-        ::_close(fd_);
-        fd_ = -1;
+    if (Injected("create", path_)) {
+        taken = errno == EEXIST;
+        return false;
     }
-    error_.clear();
-    // A taken name means another run's working file: draw again, never remove it.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        posix::TRandomPart random{};
-        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random.data(),
-                                              static_cast<ULONG>(random.size()),
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-            path_ = folder;
-            return Fail("create a working file in");
-        }
-        path_ = posix::UniqueCandidate(folder, prefix, random, suffix);
-        if (Injected("create", path_)) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return Fail("create");
-        }
-        // CREATE_NEW fails on anything that stands at the name, a link included.
-        const HANDLE handle = win32::OpenShared(path_, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                                                FILE_FLAG_OPEN_REPARSE_POINT);
-        if (handle != INVALID_HANDLE_VALUE) {
-            fd_ = Adopt(handle);
-            return fd_ >= 0 || Fail("create");
-        }
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-            return Fail("create");
-        }
+    // CREATE_NEW fails on anything that stands at the name, a link included.
+    const HANDLE handle = win32::OpenShared(path_, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                                            FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle != INVALID_HANDLE_VALUE) {
+        fd_ = Adopt(handle);
+        return fd_ >= 0;
     }
-    return Fail("create");
+    const DWORD err = ::GetLastError();
+    taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+    return false;
 }
 
 TFile::TLockResult TFile::TryLock()
