@@ -14,7 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/rel}
-cli=$build/cli/vellumtrack-cli
+cli=$build/bin/vellumtrack-cli
 floor=$build/bench/io-floor
 for program in "$cli" "$floor"; do
     [[ -x $program ]] || { echo "no program at $program" >&2; exit 1; }

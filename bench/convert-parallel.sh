@@ -13,7 +13,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cli=${1:-$root/build/convert-release/cli/vellumtrack-cli}
+cli=${1:-$root/build/convert-release/bin/vellumtrack-cli}
 seconds=${2:-180}
 songs=${3:-8}
 [[ -x $cli ]] || { echo "no program at $cli" >&2; exit 1; }

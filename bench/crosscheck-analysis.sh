@@ -7,7 +7,7 @@
 # Prints one line per file and field where a tool disagrees beyond its tolerance, then a summary.
 # Exit status 1 when an unexplained difference remains.
 set -euo pipefail
-cli="${1:-build/analysis-release/cli/vellumtrack-cli}"
+cli="${1:-build/analysis-release/bin/vellumtrack-cli}"
 cli="$(realpath "$cli")"
 for tool in lame ffmpeg sox ffprobe mediainfo; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 2; }

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cli=${1:-$root/build/scan-release/cli/vellumtrack-cli}
+cli=${1:-$root/build/scan-release/bin/vellumtrack-cli}
 count=${2:-10000}
 [[ -x $cli ]] || { echo "no program at $cli" >&2; exit 1; }
 

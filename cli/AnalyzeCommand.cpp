@@ -4,7 +4,7 @@
 #include "cli/InfoJson.h"
 #include "core/analysis/Mp3Info.h"
 #include "core/json/JsonText.h"
-#include "core/scan/Formatting.h"
+#include "core/text/Formatting.h"
 
 #include <cstdio>
 #include <string>

@@ -7,11 +7,11 @@
 #include "core/convert/BatchRecord.h"
 #include "core/convert/ConvertRun.h"
 #include "core/convert/Converter.h"
-#include "core/convert/WorkerBatch.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
-#include "core/scan/FileEntry.h"
-#include "core/scan/Formatting.h"
+#include "core/songs/FileEntry.h"
+#include "core/text/Formatting.h"
+#include "core/worker/WorkerBatch.h"
 
 #include <cmath>
 #include <cstdio>

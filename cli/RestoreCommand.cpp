@@ -2,8 +2,8 @@
 // names, as the window's "Restore original" does.
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "core/convert/Repair.h"
-#include "core/scan/Formatting.h"
+#include "core/songs/Repair.h"
+#include "core/text/Formatting.h"
 
 #include <cstdio>
 #include <string>

@@ -6,10 +6,10 @@
 #include "cli/InfoJson.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
-#include "core/scan/FileEntry.h"
 #include "core/scan/FolderScan.h"
-#include "core/scan/Formatting.h"
 #include "core/settings/Settings.h"
+#include "core/songs/FileEntry.h"
+#include "core/text/Formatting.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,9 +5,9 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/Converter.h"
-#include "core/convert/WorkerProtocol.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
+#include "core/worker/WorkerProtocol.h"
 
 #include <cstdio>
 #include <string>

@@ -8,11 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-win_cli="$root/build/windows/cli/vellumtrack-cli.exe"
-linux_cli="${LINUX_CLI:-$root/build/ci/cli/vellumtrack-cli}"
+win_cli="$root/build/windows/bin/vellumtrack-cli.exe"
+linux_cli="${LINUX_CLI:-$root/build/ci/bin/vellumtrack-cli}"
 if [ ! -x "$linux_cli" ]; then
     cmake --preset dev >/dev/null && cmake --build --preset dev --target vellumtrack-cli >/dev/null
-    linux_cli="$root/build/dev/cli/vellumtrack-cli"
+    linux_cli="$root/build/dev/bin/vellumtrack-cli"
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,9 +1,9 @@
 #include "core/convert/BatchRecord.h"
 
 #include "core/analysis/Mp3Info.h"
-#include "core/convert/Placement.h"
 #include "core/lame/LameMessages.h"
-#include "core/scan/Formatting.h"
+#include "core/songs/Placement.h"
+#include "core/text/Formatting.h"
 
 #include <algorithm>
 

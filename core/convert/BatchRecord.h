@@ -4,7 +4,7 @@
 
 #include "core/cache/ScanCache.h"
 #include "core/convert/ConvertTypes.h"
-#include "core/scan/FileEntry.h"
+#include "core/songs/FileEntry.h"
 
 #include <cstdint>
 #include <string>

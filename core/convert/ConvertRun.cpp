@@ -1,8 +1,9 @@
 #include "core/convert/ConvertRun.h"
 
 #include "core/convert/Converter.h"
-#include "core/convert/Placement.h"
+#include "core/convert/TargetPath.h"
 #include "core/platform/Platform.h"
+#include "core/songs/Placement.h"
 
 namespace {
 

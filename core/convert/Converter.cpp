@@ -3,12 +3,13 @@
 #include "core/analysis/Mp3Info.h"
 #include "core/convert/Conversion.h"
 #include "core/convert/EncodeSession.h"
-#include "core/convert/Placement.h"
-#include "core/convert/Repair.h"
+#include "core/convert/TargetPath.h"
 #include "core/lame/LameLoader.h"
 #include "core/lame/LameMessages.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
+#include "core/songs/Placement.h"
+#include "core/songs/Repair.h"
 
 #include <exception>
 #include <vector>

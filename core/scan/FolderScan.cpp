@@ -1,9 +1,9 @@
 #include "core/scan/FolderScan.h"
 
-#include "core/convert/Repair.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
-#include "core/scan/Formatting.h"
+#include "core/songs/Repair.h"
+#include "core/text/Formatting.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/cache/ScanCache.h"
-#include "core/scan/FileEntry.h"
+#include "core/songs/FileEntry.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 #include "core/analysis/Mp3Info.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
-#include "core/scan/Formatting.h"
+#include "core/text/Formatting.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 

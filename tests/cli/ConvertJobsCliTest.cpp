@@ -1,7 +1,7 @@
 // vellumtrack-cli convert --jobs N: conversions in worker processes, on real files, with real
 // workers, a worker killed in the middle of a file and a Ctrl+C in the middle of a run.
-#include "core/convert/Placement.h"
 #include "core/platform/Platform.h"
+#include "core/songs/Placement.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 

@@ -2,8 +2,8 @@
 // signals, output folders full of other files, backups, metadata, links, read-only songs and
 // another user's files. Every case checks that no song was lost.
 #include "core/analysis/Mp3Info.h"
-#include "core/convert/Placement.h"
 #include "core/platform/Platform.h"
+#include "core/songs/Placement.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 

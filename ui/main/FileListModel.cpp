@@ -1,7 +1,7 @@
 #include "ui/main/FileListModel.h"
 
-#include "core/convert/Placement.h"
-#include "core/scan/Formatting.h"
+#include "core/songs/Placement.h"
+#include "core/text/Formatting.h"
 
 #include <QCollatorSortKey>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 // Everything that decides an order or a text is a free function, testable without widgets.
 #pragma once
 
-#include "core/scan/FileEntry.h"
+#include "core/songs/FileEntry.h"
 
 #include <QAbstractTableModel>
 #include <QCollator>

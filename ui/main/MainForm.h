@@ -4,8 +4,8 @@
 
 #include "core/cache/ScanCache.h"
 #include "core/convert/BatchRecord.h"
-#include "core/convert/WorkerBatch.h"
-#include "core/scan/FileEntry.h"
+#include "core/songs/FileEntry.h"
+#include "core/worker/WorkerBatch.h"
 #include "ui/main/FileListModel.h"
 
 #include <QMainWindow>

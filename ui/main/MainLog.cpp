@@ -1,9 +1,9 @@
 // The log pane of the main window: appending lines, and its popup menu (copy, save to a file).
-#include "core/convert/Placement.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/FolderScan.h"
-#include "core/scan/Formatting.h"
+#include "core/songs/Placement.h"
+#include "core/text/Formatting.h"
 #include "ui/Prompts.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"

@@ -3,7 +3,7 @@
 #include "core/convert/BatchRecord.h"
 
 #include "core/convert/ConverterFixtures.h"
-#include "core/convert/Placement.h"
+#include "core/songs/Placement.h"
 
 #include <gtest/gtest.h>
 

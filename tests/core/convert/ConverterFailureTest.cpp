@@ -2,7 +2,7 @@
 // temporary file left.
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
-#include "core/convert/Placement.h"
+#include "core/songs/Placement.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

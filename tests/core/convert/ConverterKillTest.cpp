@@ -6,8 +6,8 @@
 #if !defined(_WIN32)
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
-#include "core/convert/Placement.h"
 #include "core/scan/FolderScan.h"
+#include "core/songs/Placement.h"
 
 #include <chrono>
 #include <csignal>

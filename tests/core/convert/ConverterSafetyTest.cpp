@@ -2,7 +2,7 @@
 // late stop, the longest names, and what a caller in another process learns of the working file.
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
-#include "core/convert/Placement.h"
+#include "core/songs/Placement.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "UiFixtures.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
-#include "core/scan/Formatting.h"
+#include "core/text/Formatting.h"
 #include "ui/main/MainForm.h"
 #include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
@@ -114,7 +114,8 @@ std::unique_ptr<TfrmMain> BatchConvertTest::ScannedWindow(int count)
     }
     auto w = std::make_unique<TfrmMain>();
     w->SetClock([this] { return clock_(); });
-    w->SetWorkerProgram(VT_CLI_PATH);
+    // No worker path is handed in: the window finds vellumtrack-cli beside the running program,
+    // and every program of the build (this test too) lands in one folder, as the window does.
     FindControl<QComboBox>(*w, "cbFolder")->setEditText(Q(folder_));
     w->Scan(false);
     return w;

@@ -1,7 +1,7 @@
 // The main window on real folders of real MP3 files: start-up, scanning, the list, stopping,
 // closing, dropping and the command line.
 #include "UiFixtures.h"
-#include "core/scan/Formatting.h"
+#include "core/text/Formatting.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
 #include "ui/support/FindControl.h"

@@ -1,6 +1,7 @@
 // Where a converted file goes and how it takes its place without ever overwriting a file.
-#include "core/convert/Placement.h"
+#include "core/songs/Placement.h"
 
+#include "core/convert/TargetPath.h"
 #include "support/TempDir.h"
 
 #if defined(_WIN32)

@@ -1,11 +1,11 @@
 // The repair of what interrupted conversions leave beside songs, as a table of leftover states,
 // seen through the folder listing of a scan and through the converter's look at one song.
-#include "core/convert/Repair.h"
+#include "core/songs/Repair.h"
 
 #include "core/convert/ConverterFixtures.h"
-#include "core/convert/Placement.h"
 #include "core/platform/Platform.h"
 #include "core/scan/FolderScan.h"
+#include "core/songs/Placement.h"
 #include "support/TempDir.h"
 
 #include <cerrno>

@@ -1,8 +1,7 @@
-// Where a converted file goes and how it takes its place: temporary file, working names and
+// How a converted file takes a song's place: temporary file, working names and
 // renames that never replace an existing file. Also the file-time helpers of the converter.
 #pragma once
 
-#include "core/convert/ConvertTypes.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
@@ -10,9 +9,6 @@
 #include <string>
 #include <string_view>
 
-// The final path of a source. The source and the base folder are made absolute and normalised
-// ("." and "..", doubled delimiters) before the part below the base is taken.
-std::string BuildTargetPath(const std::string& fileName, const TConvertOptions& options);
 bool SameFilePath(const std::string& a, const std::string& b);
 // True when target, normalised, lies inside folder (below it, not the folder itself).
 bool LiesInsideFolder(const std::string& target, const std::string& folder);

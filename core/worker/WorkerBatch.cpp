@@ -1,9 +1,9 @@
-#include "core/convert/WorkerBatch.h"
+#include "core/worker/WorkerBatch.h"
 
-#include "core/convert/Repair.h"
-#include "core/convert/WorkerProtocol.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
+#include "core/songs/Repair.h"
+#include "core/worker/WorkerProtocol.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "core/convert/Repair.h"
+#include "core/songs/Repair.h"
 
-#include "core/convert/Placement.h"
 #include "core/platform/Platform.h"
+#include "core/songs/Placement.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The final path of a converted file and the renames that put it there, plus file times.
-#include "core/convert/Placement.h"
+#include "core/songs/Placement.h"
 
 #include <string_view>
 #include <vector>
@@ -132,24 +132,6 @@ bool IsWorkingFileFor(std::string_view name, std::string_view finalFileName)
 {
     return IsWorkingFileName(name) && name.substr(0, WorkingFileLead.size() + HashDigits + 1) ==
                                           WorkingFilePrefix(finalFileName);
-}
-
-std::string BuildTargetPath(const std::string& fileName, const TConvertOptions& options)
-{
-    if (options.outputMode != omFolder) {
-        return fileName; // replace in place
-    }
-    // "B/../other/x.mp3" must not pass for a file below B, nor carry its ".." into the output.
-    const std::string source = NormalizedAbsolute(fileName);
-    std::string name = FileNameOf(source);
-    if (options.keepStructure && !options.baseFolder.empty()) {
-        const std::string base = WithTrailingDelimiter(NormalizedAbsolute(options.baseFolder));
-        if (source.size() > base.size() && platform::PathKey(std::string_view(source).substr(
-                                               0, base.size())) == platform::PathKey(base)) {
-            name = source.substr(base.size()); // subfolders below the base come along
-        }
-    }
-    return WithTrailingDelimiter(options.outputFolder) + name;
 }
 
 bool SameFilePath(const std::string& a, const std::string& b)

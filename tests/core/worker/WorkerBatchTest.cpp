@@ -1,7 +1,7 @@
 // The parent's side of a parallel run against workers that misbehave: small shell scripts stand in
 // for vellumtrack-cli worker where the real one would never do what is tested (the real worker is
 // exercised end to end in tests/cli).
-#include "core/convert/WorkerBatch.h"
+#include "core/worker/WorkerBatch.h"
 
 #include "core/platform/Platform.h"
 #include "support/Mp3Fixtures.h"

@@ -1,4 +1,4 @@
-#include "core/scan/Formatting.h"
+#include "core/text/Formatting.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

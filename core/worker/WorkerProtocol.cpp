@@ -1,4 +1,4 @@
-#include "core/convert/WorkerProtocol.h"
+#include "core/worker/WorkerProtocol.h"
 
 #include "core/json/JsonText.h"
 

@@ -1,6 +1,6 @@
 // The lines between a batch run and its workers: every kind survives the trip, any bytes in a
 // path come back unchanged, and a malformed line is refused with its reason.
-#include "core/convert/WorkerProtocol.h"
+#include "core/worker/WorkerProtocol.h"
 
 #include <gtest/gtest.h>
 
