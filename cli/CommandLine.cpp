@@ -6,6 +6,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/lame/LameLoader.h"
+#include "core/worker/WorkerCommandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -33,7 +34,7 @@ struct TCommandText
 };
 
 // clang-format off
-constexpr std::array<TCommandText, 6> CommandTexts = {{
+constexpr std::array<TCommandText, 5> CommandTexts = {{
     {"",
      "usage: vellumtrack-cli analyze [--json] FILE...\n"
      "       vellumtrack-cli scan [--force] [--no-recursive] [--config FILE]"
@@ -50,7 +51,6 @@ constexpr std::array<TCommandText, 6> CommandTexts = {{
      "", "unknown option: "},
     {"convert", ConvertUsage, "", "unknown option: "},
     {"restore", "usage: vellumtrack-cli restore FILE...\n", "", "unknown option: "},
-    {"worker", "usage: vellumtrack-cli worker --protocol N [--lame PATH]\n", "", "unknown option: "},
 }};
 // clang-format on
 
@@ -205,7 +205,6 @@ struct TCommandLine
     bool sawVbr = false;
     bool sawAbr = false;
     std::vector<std::string> restoreFiles;
-    TWorkerArgs worker;
 };
 
 CLI::App* NewCommand(CLI::App& app, const char* name, const std::string& description)
@@ -363,20 +362,6 @@ void AddRestore(CLI::App& app, TCommandLine& line)
     AddFiles(*restore, line.restoreFiles, "The songs to restore (not their .bak files)");
 }
 
-void AddWorker(CLI::App& app, TCommandLine& line)
-{
-    CLI::App* worker = NewCommand(app, "worker", "Converts the files its parent sends.");
-    // Started by convert and by the window only, never by hand: left out of the help.
-    worker->group("");
-    worker->add_option_function<std::string>(
-        "--protocol",
-        [&line](const std::string& text) {
-            line.worker.protocol = ParseInt(text.c_str()).value_or(0);
-        },
-        "The version of the protocol the parent speaks");
-    worker->add_option("--lame", line.worker.lamePath, "The LAME library to load");
-}
-
 // The first argument CLI11 set aside as unknown ("--" is CLI11's own mark), as a problem.
 std::string UnknownOption(const CLI::App& command)
 {
@@ -423,9 +408,6 @@ std::string ProblemAfterParsing(const CLI::App& command, TCommandLine& line)
 
 int UsageError(const CLI::App& command, const std::string& problem)
 {
-    if (command.get_name() == "worker") {
-        return WorkerArgumentError(problem);
-    }
     const TCommandText& text = TextOf(command);
     if (!problem.empty()) {
         std::fprintf(stderr, "%s%s\n", text.problemPrefix, problem.c_str());
@@ -449,8 +431,7 @@ std::string ProblemOf(const CLI::App& command, const CLI::ParseError& error,
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         // CLI11 names the option first: "--config: 1 required TEXT missing".
         const std::string option = what.substr(0, what.find(':'));
-        return command.get_name() == "worker" ? "unknown or incomplete option: " + option
-                                              : option + " needs a value";
+        return option + " needs a value";
     }
     constexpr std::string_view NotConverted = "Could not convert: ";
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr &&
@@ -498,10 +479,7 @@ int Run(const CLI::App& command, const TCommandLine& line)
     if (name == "convert") {
         return RunConvert(line.convert);
     }
-    if (name == "restore") {
-        return RunRestore(line.restoreFiles);
-    }
-    return RunWorker(line.worker);
+    return RunRestore(line.restoreFiles);
 }
 
 void Describe(CLI::App& app)
@@ -533,9 +511,12 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     AddScan(app, line);
     AddConvert(app, line);
     AddRestore(app, line);
-    AddWorker(app, line);
     if (arguments.empty()) {
         return UsageError(app, std::string());
+    }
+    // The worker reads its own command line, with the same table its parent writes it from.
+    if (arguments.size() > 1 && arguments[1] == WorkerCommandName) {
+        return RunWorker(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
     }
     try {
         // CLI11 reads the arguments from the back of the list, without the program's name.

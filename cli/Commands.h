@@ -43,13 +43,7 @@ int RunConvert(const TConvertArgs& args);
 // vellumtrack-cli restore FILE...
 int RunRestore(const std::vector<std::string>& files);
 
-// vellumtrack-cli worker --protocol N [--lame PATH]: converts the files a parent sends on its
-// standard input (WorkerProtocol.h); never started by hand.
-struct TWorkerArgs
-{
-    int32_t protocol = 0;
-    std::string lamePath;
-};
-int RunWorker(const TWorkerArgs& args);
-// A worker's arguments were not sound: tells the parent in the protocol's own words, exit 2.
-int WorkerArgumentError(const std::string& problem);
+// vellumtrack-cli worker ...: converts the files a parent sends on its standard input; never
+// started by hand. words are the arguments after the command's name, read by the worker itself
+// (core/worker/WorkerCommandLine.h).
+int RunWorker(const std::vector<std::string>& words);

@@ -3,6 +3,7 @@
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/songs/Repair.h"
+#include "core/worker/WorkerCommandLine.h"
 #include "core/worker/WorkerProtocol.h"
 
 #include <algorithm>
@@ -112,13 +113,8 @@ bool TWorkerBatch::Spawn(TSlot& slot, std::string& errorText)
     slot.child = std::make_unique<platform::TChildProcess>();
     slot.failText.clear();
     slot.everReady = false;
-    std::vector<std::string> arguments = {setup_.program, "worker", "--protocol",
-                                          std::to_string(WorkerProtocolVersion)};
-    if (!setup_.lamePath.empty()) {
-        arguments.push_back("--lame");
-        arguments.push_back(setup_.lamePath);
-    }
-    if (!slot.child->Start(setup_.program, arguments, errorText)) {
+    const TWorkerArgs args = {.protocol = WorkerProtocolVersion, .lamePath = setup_.lamePath};
+    if (!slot.child->Start(setup_.program, WorkerCommandLine(setup_.program, args), errorText)) {
         slot.child.reset();
         slot.state = ssGone;
         return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <simdjson.h>
 
 namespace {
@@ -39,20 +40,23 @@ public:
     // Text that is not valid UTF-8 goes as hex digits under key + "Hex".
     void Text(std::string_view key, std::string_view value)
     {
-        if (IsValidUtf8(value)) {
-            Key(key);
-            AppendJsonString(line_, value);
-            return;
+        const bool plain = IsValidUtf8(value);
+        Key(plain ? std::string(key) : std::string(key) + "Hex");
+        AppendText(value, plain);
+    }
+    // A list of texts as an array; when any of them is not valid UTF-8, all go as hex digits
+    // under key + "Hex".
+    void TextList(std::string_view key, const std::vector<std::string>& values)
+    {
+        const bool plain = std::all_of(values.begin(), values.end(),
+                                       [](const std::string& value) { return IsValidUtf8(value); });
+        Key(plain ? std::string(key) : std::string(key) + "Hex");
+        line_ += '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            line_ += i == 0 ? "" : ",";
+            AppendText(values[i], plain);
         }
-        Key(std::string(key) + "Hex");
-        static constexpr char Digits[] = "0123456789abcdef";
-        line_ += '"';
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            line_ += Digits[byte >> 4];
-            line_ += Digits[byte & 15];
-        }
-        line_ += '"';
+        line_ += ']';
     }
     void Raw(std::string_view key, std::string_view json)
     {
@@ -62,6 +66,21 @@ public:
     std::string Object() const { return line_ + "}"; }
 
 private:
+    void AppendText(std::string_view value, bool plain)
+    {
+        if (plain) {
+            AppendJsonString(line_, value);
+            return;
+        }
+        static constexpr char Digits[] = "0123456789abcdef";
+        line_ += '"';
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            line_ += Digits[byte >> 4];
+            line_ += Digits[byte & 15];
+        }
+        line_ += '"';
+    }
     void Key(std::string_view key)
     {
         if (line_.size() > 1) {
@@ -72,33 +91,6 @@ private:
     }
     std::string line_ = "{";
 };
-
-std::string JoinedRepairs(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += text.empty() ? line : "\n" + line;
-    }
-    return text;
-}
-
-std::string OptionsObject(const TConvertOptions& o)
-{
-    TLineWriter writer;
-    writer.Number("encodeMode", o.encodeMode);
-    writer.Number("vbrQuality", o.vbrQuality);
-    writer.Number("abrKbps", o.abrKbps);
-    writer.Number("algoQuality", o.algoQuality);
-    writer.Number("outputMode", o.outputMode);
-    writer.Text("outputFolder", o.outputFolder);
-    writer.Flag("keepStructure", o.keepStructure);
-    writer.Text("baseFolder", o.baseFolder);
-    writer.Flag("keepBackup", o.keepBackup);
-    writer.Number("minSavingPercent", o.minSavingPercent);
-    writer.Flag("preserveDate", o.preserveDate);
-    writer.Flag("overwriteExisting", o.overwriteExisting);
-    return writer.Object();
-}
 
 // ---- Reading ----------------------------------------------------------------------------------
 
@@ -113,7 +105,24 @@ int HexValue(char c)
     return -1;
 }
 
-// Takes the fields of one object; the first missing or mistyped one sets the error.
+bool FromHex(std::string_view hex, std::string& out)
+{
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexValue(hex[i]);
+        const int low = HexValue(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+// Takes the fields of one object; the first missing, mistyped or out-of-range one sets the error.
 class TFieldReader
 {
 public:
@@ -137,6 +146,19 @@ public:
         }
         out = static_cast<int32_t>(wide);
     }
+    // A whole number from low to high.
+    template <typename T> void Bounded(const char* key, T& out, int64_t low, int64_t high)
+    {
+        Number(key, out);
+        if (Ok() && (out < low || out > high)) {
+            error_ = std::string("\"") + key + "\" out of range";
+        }
+    }
+    template <typename T> void Count(const char* key, T& out)
+    {
+        Bounded(key, out, 0, std::numeric_limits<T>::max());
+    }
+    void Id(int64_t& out) { Bounded("id", out, 0, WorkerMaxId); }
     // One of an enumeration's values, 0 to last.
     template <typename E> void Choice(const char* key, E& out, E last)
     {
@@ -155,19 +177,6 @@ public:
             Fail(key);
         }
     }
-    // Members that a line may leave out: absent, they keep their value.
-    void OptionalFlag(const char* key, bool& out)
-    {
-        if (Ok() && object_[key].error() == simdjson::SUCCESS) {
-            Flag(key, out);
-        }
-    }
-    void OptionalText(const char* key, std::string& out)
-    {
-        if (Ok() && object_[key].error() == simdjson::SUCCESS) {
-            Text(key, out);
-        }
-    }
     void Text(const char* key, std::string& out)
     {
         if (!Ok()) {
@@ -181,11 +190,41 @@ public:
             Fail(key);
         }
     }
-    // Whether the object holds key (or its "Hex" form): for fields that not every line carries.
-    bool Has(const char* key)
+    // A file's name: the system would read it only up to a NUL byte, and so act on another file.
+    void Path(const char* key, std::string& out)
     {
-        return object_[key].error() == simdjson::SUCCESS ||
-               object_[std::string(key) + "Hex"].error() == simdjson::SUCCESS;
+        Text(key, out);
+        if (Ok() && out.find('\0') != std::string::npos) {
+            error_ = std::string("\"") + key + "\" holds a NUL byte";
+        }
+    }
+    void TextList(const char* key, std::vector<std::string>& out)
+    {
+        if (!Ok()) {
+            return;
+        }
+        out.clear();
+        simdjson::dom::array array;
+        bool hex = false;
+        if (object_[key].get_array().get(array) != simdjson::SUCCESS) {
+            hex = true;
+            if (object_[std::string(key) + "Hex"].get_array().get(array) != simdjson::SUCCESS) {
+                Fail(key);
+                return;
+            }
+        }
+        for (const simdjson::dom::element element : array) {
+            std::string_view value;
+            if (element.get_string().get(value) != simdjson::SUCCESS) {
+                Fail(key);
+                return;
+            }
+            out.emplace_back(value);
+            if (hex && !FromHex(value, out.back())) {
+                Fail(key);
+                return;
+            }
+        }
     }
     void Object(const char* key, simdjson::dom::object& out)
     {
@@ -195,27 +234,59 @@ public:
     }
 
 private:
-    static bool FromHex(std::string_view hex, std::string& out)
-    {
-        if (hex.size() % 2 != 0) {
-            return false;
-        }
-        out.clear();
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            const int high = HexValue(hex[i]);
-            const int low = HexValue(hex[i + 1]);
-            if (high < 0 || low < 0) {
-                return false;
-            }
-            out += static_cast<char>(high * 16 + low);
-        }
-        return true;
-    }
     void Fail(const char* key) { error_ = std::string("missing or mistyped \"") + key + "\""; }
 
     simdjson::dom::object object_;
     std::string& error_;
 };
+
+// ---- The conversion options -------------------------------------------------------------------
+
+std::string OptionsObject(const TConvertOptions& o)
+{
+    TLineWriter writer;
+    writer.Number("encodeMode", o.encodeMode);
+    writer.Number("vbrQuality", o.vbrQuality);
+    writer.Number("abrKbps", o.abrKbps);
+    writer.Number("algoQuality", o.algoQuality);
+    writer.Number("outputMode", o.outputMode);
+    writer.Text("outputFolder", o.outputFolder);
+    writer.Flag("keepStructure", o.keepStructure);
+    writer.Text("baseFolder", o.baseFolder);
+    writer.Flag("keepBackup", o.keepBackup);
+    writer.Number("minSavingPercent", o.minSavingPercent);
+    writer.Flag("preserveDate", o.preserveDate);
+    writer.Flag("overwriteExisting", o.overwriteExisting);
+    return writer.Object();
+}
+
+// Options a conversion can run with: each number within what the command line and the Settings
+// dialog offer, and a folder to write into when results go to one. Empty when they are sound.
+std::string ValidateConvertOptions(const TConvertOptions& o)
+{
+    struct TRange
+    {
+        const char* key;
+        int32_t value;
+        int32_t low;
+        int32_t high;
+    };
+    const TRange ranges[] = {
+        {"vbrQuality", o.vbrQuality, 0, 9},
+        {"abrKbps", o.abrKbps, 32, 320},
+        {"algoQuality", o.algoQuality, 0, 9},
+        {"minSavingPercent", o.minSavingPercent, 0, 90},
+    };
+    for (const TRange& range : ranges) {
+        if (range.value < range.low || range.value > range.high) {
+            return std::string("\"") + range.key + "\" out of range";
+        }
+    }
+    if (o.outputMode == omFolder && o.outputFolder.empty()) {
+        return "\"outputFolder\" empty while results go to a folder";
+    }
+    return std::string();
+}
 
 void ReadOptions(simdjson::dom::object object, TConvertOptions& o, std::string& error)
 {
@@ -225,39 +296,35 @@ void ReadOptions(simdjson::dom::object object, TConvertOptions& o, std::string& 
     read.Number("abrKbps", o.abrKbps);
     read.Number("algoQuality", o.algoQuality);
     read.Choice("outputMode", o.outputMode, omFolder);
-    read.Text("outputFolder", o.outputFolder);
+    read.Path("outputFolder", o.outputFolder);
     read.Flag("keepStructure", o.keepStructure);
-    read.Text("baseFolder", o.baseFolder);
+    read.Path("baseFolder", o.baseFolder);
     read.Flag("keepBackup", o.keepBackup);
     read.Number("minSavingPercent", o.minSavingPercent);
     read.Flag("preserveDate", o.preserveDate);
-    read.OptionalFlag("overwriteExisting", o.overwriteExisting);
+    read.Flag("overwriteExisting", o.overwriteExisting);
+    if (read.Ok()) {
+        error = ValidateConvertOptions(o);
+    }
 }
+
+// ---- The messages -----------------------------------------------------------------------------
 
 void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
 {
     std::string status;
     read.Text("status", status);
     read.Text("message", result.message);
-    read.Text("outputPath", result.outputPath);
-    read.Number("oldSize", result.oldSize);
-    read.Number("newSize", result.newSize);
-    // Only a file that LAME complained about carries its complaints.
-    if (read.Has("decoderWarnings")) {
-        read.Number("decoderWarnings", result.decoderWarnings);
-        read.Text("firstDecoderWarning", result.firstDecoderWarning);
-    }
-    read.OptionalFlag("keptEarlierBackup", result.keptEarlierBackup);
-    std::string repairs;
-    read.OptionalText("repairs", repairs);
+    read.Path("outputPath", result.outputPath);
+    read.Count("oldSize", result.oldSize);
+    read.Count("newSize", result.newSize);
+    read.Count("decoderWarnings", result.decoderWarnings);
+    read.Text("firstDecoderWarning", result.firstDecoderWarning);
+    read.Flag("keptEarlierBackup", result.keptEarlierBackup);
+    read.Path("workingPath", result.workingPath);
+    read.TextList("repairs", result.repairs);
     if (!read.Ok()) {
         return;
-    }
-    // One log line per repair, joined by newlines on the way.
-    for (size_t start = 0; start < repairs.size();) {
-        const size_t end = std::min(repairs.find('\n', start), repairs.size());
-        result.repairs.push_back(repairs.substr(start, end - start));
-        start = end + 1;
     }
     for (size_t i = 0; i < StatusNames.size(); ++i) {
         if (status == StatusNames[i]) {
@@ -274,14 +341,14 @@ void ReadBody(simdjson::dom::object object, TWorkerMessage& message, std::string
     switch (message.kind) {
     case wmReady:
         read.Number("version", message.version);
-        read.Text("lame", message.text);
+        read.Path("lame", message.text);
         break;
     case wmFatal:
         read.Text("message", message.text);
         break;
     case wmConvert: {
-        read.Number("id", message.id);
-        read.Text("path", message.path);
+        read.Id(message.id);
+        read.Path("path", message.path);
         simdjson::dom::object options;
         read.Object("options", options);
         if (read.Ok()) {
@@ -292,16 +359,16 @@ void ReadBody(simdjson::dom::object object, TWorkerMessage& message, std::string
     case wmCancel:
         break;
     case wmWorking:
-        read.Number("id", message.id);
-        read.Text("path", message.path);
+        read.Id(message.id);
+        read.Path("path", message.path);
         break;
     case wmProgress:
-        read.Number("id", message.id);
-        read.Number("done", message.done);
-        read.Number("total", message.total);
+        read.Id(message.id);
+        read.Count("done", message.done);
+        read.Count("total", message.total);
         break;
     case wmResult:
-        read.Number("id", message.id);
+        read.Id(message.id);
         ReadResult(read, message.result, error);
         break;
     }
@@ -343,12 +410,11 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
         writer.Text("outputPath", message.result.outputPath);
         writer.Number("oldSize", message.result.oldSize);
         writer.Number("newSize", message.result.newSize);
-        if (message.result.decoderWarnings > 0) {
-            writer.Number("decoderWarnings", message.result.decoderWarnings);
-            writer.Text("firstDecoderWarning", message.result.firstDecoderWarning);
-        }
+        writer.Number("decoderWarnings", message.result.decoderWarnings);
+        writer.Text("firstDecoderWarning", message.result.firstDecoderWarning);
         writer.Flag("keptEarlierBackup", message.result.keptEarlierBackup);
-        writer.Text("repairs", JoinedRepairs(message.result.repairs));
+        writer.Text("workingPath", message.result.workingPath);
+        writer.TextList("repairs", message.result.repairs);
         break;
     }
     return writer.Object() + "\n";
@@ -360,6 +426,10 @@ bool DecodeWorkerMessage(std::string_view line, TWorkerMessage& message, std::st
     thread_local simdjson::dom::parser parser;
     message = TWorkerMessage{};
     error.clear();
+    if (line.size() > WorkerLineLimit) {
+        error = "longer than " + std::to_string(WorkerLineLimit) + " bytes";
+        return false;
+    }
     simdjson::dom::object object;
     if (parser.parse(simdjson::padded_string(line)).get(object) != simdjson::SUCCESS) {
         error = "not a JSON object";

@@ -1,30 +1,49 @@
-// The conversation between a batch run and its worker processes (vellumtrack-cli worker): one
-// compact JSON object per line over the worker's standard input and output.
+// The conversation between a batch run and its worker processes (WorkerCommandLine.h): one
+// compact JSON object per line over the worker's standard input and output. Every member shown
+// travels on every line of its kind.
 //
-//   worker -> parent  {"type":"ready","version":1,"lame":PATH}     LAME loaded, waiting for files
+//   worker -> parent  {"type":"ready","version":N,"lame":PATH}     LAME loaded, waiting for files
 //                     {"type":"fatal","message":TEXT}              cannot go on (LAME, bad request)
-//   parent -> worker  {"type":"convert","id":N,"path":P,"options":{...}}
+//   parent -> worker  {"type":"convert","id":N,"path":P,"options":OPTIONS}
 //                     {"type":"cancel"}                            end the current file as
-//                     cancelled
+//                                                                  cancelled
 //   worker -> parent  {"type":"working","id":N,"path":P}           about to create its working file
 //                     {"type":"progress","id":N,"done":B,"total":B}
 //                     {"type":"result","id":N,"status":S,"message":T,"outputPath":P,
-//                      "oldSize":B,"newSize":B[,"decoderWarnings":N,"firstDecoderWarning":T]}
-//                      the last two only when LAME complained about the file: lines without
-//                      them read as before, so they need no new version
+//                      "oldSize":B,"newSize":B,"decoderWarnings":N,"firstDecoderWarning":T,
+//                      "keptEarlierBackup":F,"workingPath":P,"repairs":[T,...]}
 //
-// A text that is not valid UTF-8 (a file name can be any bytes) travels as hex digits under its key
-// with "Hex" appended ("pathHex"), so every byte comes back as it was. The worker ends when its
-// input ends. Any change to these lines raises WorkerProtocolVersion.
+//   OPTIONS           {"encodeMode":N,"vbrQuality":N,"abrKbps":N,"algoQuality":N,
+//                      "outputMode":N,"outputFolder":P,"keepStructure":F,"baseFolder":P,
+//                      "keepBackup":F,"minSavingPercent":N,"preserveDate":F,
+//                      "overwriteExisting":F}
+//
+// N and B are whole numbers (B counts bytes, none negative), F is true or false, S is one of
+// "converted", "skipped", "cancelled", "failed", and "repairs" holds one log line per element.
+// Ids are whole numbers from 0 to WorkerMaxId. A text that is not valid UTF-8 (a file name can be
+// any bytes) travels as hex digits under its key with "Hex" appended ("pathHex"; for a list,
+// every element in hex), so every byte comes back as it was.
+//
+// The worker takes its input as data from outside: a line longer than WorkerLineLimit, a path
+// holding a NUL byte, an id or option out of its range, or a second "convert" before the first
+// one's result, ends it with a "fatal" line before it acts on the request. It ends when its input
+// ends. Any change to these lines raises WorkerProtocolVersion.
 #pragma once
 
 #include "core/convert/ConvertTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-constexpr int32_t WorkerProtocolVersion = 1;
+constexpr int32_t WorkerProtocolVersion = 2;
+
+// The longest line either side accepts, newline excluded: far above a request with three of the
+// longest paths a system allows, every byte of them escaped.
+constexpr size_t WorkerLineLimit = 4 * 1024 * 1024;
+// The largest id: every reader of JSON keeps a whole number up to this exactly.
+constexpr int64_t WorkerMaxId = (int64_t{1} << 53) - 1;
 
 enum TWorkerMessageKind : int32_t
 {
@@ -54,5 +73,6 @@ struct TWorkerMessage
 // The message as one line, newline included.
 std::string EncodeWorkerMessage(const TWorkerMessage& message);
 // Reads one line (without its newline). False with the reason when it is not a well-formed
-// message of this version: not JSON, not an object, an unknown type, a missing or mistyped field.
+// message of this version: not JSON, not an object, an unknown type, a missing or mistyped field,
+// a value out of its range, a path holding a NUL byte.
 bool DecodeWorkerMessage(std::string_view line, TWorkerMessage& message, std::string& error);

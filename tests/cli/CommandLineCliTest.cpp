@@ -213,9 +213,10 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndExitWithTwo)
         {{"restore"}, 2, sErr, {"no files given\nusage: vellumtrack-cli restore FILE..."}},
         {{"restore", "--all"}, 2, sErr, {"unknown option: --all\nusage: vellumtrack-cli restore"}},
         // The helper answers its parent in the protocol's words, on standard output.
-        {{"worker", "--protocol"}, 2, sOut, {"unknown or incomplete option: --protocol"}},
+        {{"worker", "--protocol"}, 2, sOut, {"--protocol needs a value"}},
         {{"worker", "--protocol", "1", "--bogus"}, 2, sOut, {"unknown option: --bogus"}},
-        {{"worker", "--protocol", "x"}, 2, sOut, {"protocol version 1, not 0"}},
+        {{"worker", "--protocol", "x"}, 2, sOut, {"--protocol cannot take x"}},
+        {{"worker", "--protocol", "1"}, 2, sOut, {"speaks protocol version", ", not 1"}},
     });
 }
 

@@ -4,6 +4,7 @@
 #include "core/worker/WorkerBatch.h"
 
 #include "core/platform/Platform.h"
+#include "core/worker/WorkerProtocol.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
@@ -12,7 +13,14 @@
 
 namespace {
 
-const char* const ReadyLine = "echo '{\"type\":\"ready\",\"version\":1,\"lame\":\"fake\"}'\n";
+const std::string ReadyLine =
+    "echo '{\"type\":\"ready\",\"version\":" + std::to_string(WorkerProtocolVersion) +
+    ",\"lame\":\"fake\"}'\n";
+// What a result line carries after its status and message.
+const char* const ResultRest =
+    ",\"outputPath\":\"\",\"oldSize\":0,\"newSize\":0,\"decoderWarnings\":0,"
+    "\"firstDecoderWarning\":\"\",\"keptEarlierBackup\":false,"
+    "\"workingPath\":\"\",\"repairs\":[]}'\n";
 
 class WorkerBatch : public ::testing::Test
 {
@@ -62,8 +70,8 @@ TEST_F(WorkerBatch, StandardErrorTravelsWithItsFile)
                            "  id=$(echo \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n"
                            "  echo \"complaint about $id\" >&2\n"
                            "  echo '{\"type\":\"result\",\"id\":'$id',\"status\":\"failed\","
-                           "\"message\":\"bad\",\"outputPath\":\"\",\"oldSize\":0,\"newSize\":0}'\n"
-                           "done\n");
+                           "\"message\":\"bad\"" +
+                           ResultRest + "done\n");
     setup.jobs = 1;
     TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3", "/c.mp3"});
     std::string error;
@@ -94,7 +102,7 @@ TEST_F(WorkerBatch, StartFailuresNameTheirReason)
         {"exits", "exit 3\n", "the converter stopped unexpectedly (exit code 3)"},
         {"killed", "kill -9 $$\n", "the converter stopped unexpectedly (signal 9)"},
         {"other version", "echo '{\"type\":\"ready\",\"version\":99,\"lame\":\"x\"}'; sleep 5\n",
-         "the converter speaks protocol version 99, not 1"},
+         "the converter speaks protocol version 99, not " + std::to_string(WorkerProtocolVersion)},
         {"garbage", "echo 'hello'; sleep 5\n",
          "the converter sent a malformed message: not a JSON object"},
     };
@@ -162,9 +170,8 @@ TEST_F(WorkerBatch, StopCancelsTheRunningFiles)
                            "read cancel\n"
                            "case \"$cancel\" in *cancel*) ;; *) exit 9;; esac\n"
                            "echo '{\"type\":\"result\",\"id\":'$id',\"status\":\"cancelled\","
-                           "\"message\":\"cancelled\",\"outputPath\":\"\",\"oldSize\":0,"
-                           "\"newSize\":0}'\n"
-                           "read rest\n");
+                           "\"message\":\"cancelled\"" +
+                           ResultRest + "read rest\n");
     setup.jobs = 2;
     TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3", "/c.mp3", "/d.mp3"});
     std::string error;
