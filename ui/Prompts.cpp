@@ -18,10 +18,12 @@ public:
         }
     }
 
+    // A question guards something that cannot be taken back (replacing songs without a backup):
+    // Return and Escape both answer No, so only a deliberate Yes goes ahead.
     bool Confirm(QWidget* parent, const QString& text) override
     {
         return QMessageBox::question(parent, QString(), text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::Yes) == QMessageBox::Yes;
+                                     QMessageBox::No) == QMessageBox::Yes;
     }
 
     QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override
