@@ -5,14 +5,13 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/BatchRecord.h"
-#include "core/convert/ConvertRun.h"
-#include "core/convert/Converter.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
 #include "core/songs/FileEntry.h"
 #include "core/text/Formatting.h"
-#include "core/worker/WorkerBatch.h"
+#include "core/worker/BatchDriver.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -21,12 +20,23 @@
 
 namespace {
 
-// Control characters of file names are written out, so that a name cannot forge a line.
+// Set once a line could not be written: the reader went away (a closed pipe) or the disk is full.
+bool outputLost = false;
+int outputError = 0; // the system's reason then
+
+// Control characters of file names are written out, so that a name cannot forge a line. A line
+// that cannot be written stops the run: nobody would learn what became of the songs after it.
 void PrintLine(const std::string& line)
 {
-    std::fputs(EscapeControlCharacters(line).c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (outputLost) {
+        return;
+    }
+    const bool written = std::fputs(EscapeControlCharacters(line).c_str(), stdout) >= 0 &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written) {
+        outputLost = true;
+        outputError = errno;
+    }
 }
 
 // The run's progress on a terminal: files with an outcome, share of the source bytes converted,
@@ -34,18 +44,20 @@ void PrintLine(const std::string& line)
 class TProgressLine
 {
 public:
-    // finished of count files have their outcome; done of total source bytes are converted.
-    void Show(int32_t finished, int32_t count, int64_t done, int64_t total, int64_t saved)
+    void Show(const TBatchProgress& progress)
     {
-        if (total <= 0 || !line_.Due()) {
+        if (progress.bytesTotal <= 0 || !line_.Due()) {
             return;
         }
-        const double fraction = static_cast<double>(done) / static_cast<double>(total);
+        const double fraction =
+            static_cast<double>(progress.bytesDone) / static_cast<double>(progress.bytesTotal);
         const auto percent = static_cast<int>(std::lround(fraction * 100.0));
-        const std::string figures = BatchProgressText(static_cast<int64_t>(line_.ElapsedMs()), done,
-                                                      total, FormatSize(saved));
+        const std::string figures =
+            BatchProgressText(static_cast<int64_t>(line_.ElapsedMs()), progress.bytesDone,
+                              progress.bytesTotal, FormatSize(progress.saved));
         char head[64];
-        std::snprintf(head, sizeof head, "[%d/%d] %3d%%  ", finished, count, percent);
+        std::snprintf(head, sizeof head, "[%d/%d] %3d%%  ", progress.finished, progress.count,
+                      percent);
         line_.Show(head + figures);
     }
     void Clear() { line_.Clear(); }
@@ -53,79 +65,6 @@ public:
 private:
     TTerminalLine line_;
 };
-
-// Converts the files one after another in this process, as the window did before workers.
-// Returns true when the run was stopped.
-bool ConvertHere(const TConvertArgs& args, TBatchCounts& counts)
-{
-    const auto count = static_cast<int32_t>(args.files.size());
-    int64_t total = 0;
-    const std::vector<int64_t> sizes = SourceSizes(args.files, total);
-    int64_t before = 0;
-    TProgressLine progressLine;
-    TConvertRun run(args.options);
-    for (int32_t i = 0; i < count && !TInterruptGuard::Interrupted(); ++i) {
-        TFileEntry entry;
-        entry.FullPath = args.files[static_cast<std::size_t>(i)];
-        const TConvertResult result =
-            run.Convert(entry.FullPath, [&](int64_t done, int64_t, bool& cancel) {
-                progressLine.Show(i, count, before + done, total, counts.saved);
-                cancel = TInterruptGuard::Interrupted();
-            });
-        before += sizes[static_cast<std::size_t>(i)];
-        progressLine.Clear();
-        for (const std::string& repair : result.repairs) {
-            PrintLine(repair);
-        }
-        // No cache here: the command reads and writes no scan cache.
-        PrintLine(RecordConvertOutcome(entry, result, args.options, nullptr, counts));
-    }
-    return TInterruptGuard::Interrupted();
-}
-
-// Converts the files in args.jobs worker processes and prints each outcome as it arrives.
-// Returns true when the run was stopped; false with startError when the workers could not start.
-bool ConvertInWorkers(const TConvertArgs& args, TBatchCounts& counts, std::string& startError)
-{
-    TWorkerSetup setup;
-    setup.lamePath = args.lamePath;
-    setup.jobs = args.jobs;
-    TWorkerBatch batch(setup, args.options, args.files);
-    if (!batch.Start(startError)) {
-        return false;
-    }
-    PrintLine(BatchStartLine(static_cast<int32_t>(args.files.size()), args.options));
-    TProgressLine progressLine;
-    std::vector<TBatchEvent> events;
-    int32_t finished = 0;
-    for (bool running = true; running;) {
-        if (TInterruptGuard::Interrupted()) {
-            batch.Stop();
-        }
-        events.clear();
-        running = batch.Step(50, events);
-        for (const TBatchEvent& event : events) {
-            if (!event.finished) {
-                continue;
-            }
-            ++finished;
-            TFileEntry entry;
-            entry.FullPath = args.files[event.index];
-            progressLine.Clear();
-            for (const std::string& repair : event.result.repairs) {
-                PrintLine(repair);
-            }
-            PrintLine(RecordConvertOutcome(entry, event.result, args.options, nullptr, counts));
-            for (const std::string& line : DiagnosticLines(event.diagnostics)) {
-                PrintLine(line);
-            }
-        }
-        progressLine.Show(finished, static_cast<int32_t>(args.files.size()), batch.BytesDone(),
-                          batch.BytesTotal(), counts.saved);
-    }
-    progressLine.Clear();
-    return TInterruptGuard::Interrupted();
-}
 
 } // namespace
 
@@ -137,31 +76,56 @@ int RunConvert(const TConvertArgs& args)
                      EscapeControlCharacters(args.lamePath).c_str());
         return 2;
     }
+    // A reader that goes away (convert | head -1) makes the next write fail instead of ending
+    // this process in the middle of a file; the failed write then stops the run.
+    platform::IgnoreBrokenPipe();
     // Ctrl+C ends the running files as cancelled (their originals untouched) and stops the run.
     std::optional<TInterruptGuard> interrupts(std::in_place);
-    TBatchCounts counts;
-    bool stopped = false;
-    if (args.jobs == 1) {
-        std::string lameError;
-        if (!LoadLame(args.lamePath, lameError)) {
+    TBatchSetup setup;
+    // --jobs 1 converts here; otherwise one worker process per job.
+    setup.inProcess = args.jobs == 1;
+    setup.workers.lamePath = args.lamePath;
+    setup.workers.jobs = args.jobs;
+    if (setup.inProcess) {
+        if (std::string lameError; !LoadLame(args.lamePath, lameError)) {
             std::fprintf(stderr, "%s\n", lameError.c_str());
             return 2;
         }
-        PrintLine(BatchStartLine(static_cast<int32_t>(args.files.size()), args.options));
-        stopped = ConvertHere(args, counts);
+    }
+    // No cache here: the command reads and writes no scan cache.
+    std::vector<TFileEntry> entries(args.files.size());
+    std::vector<TFileEntry*> work;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].FullPath = args.files[i];
+        work.push_back(&entries[i]);
+    }
+    TProgressLine progressLine;
+    TBatchCallbacks callbacks;
+    callbacks.stopRequested = [] { return TInterruptGuard::Interrupted() || outputLost; };
+    callbacks.log = [&progressLine](const std::string& line) {
+        progressLine.Clear();
+        PrintLine(line);
+    };
+    callbacks.progress = [&progressLine](const TBatchProgress& progress) {
+        progressLine.Show(progress);
+    };
+    TBatchDriver driver(setup, args.options, std::move(work), nullptr, std::move(callbacks));
+    if (std::string startError; !driver.Start(startError)) {
+        std::fprintf(stderr, "%s\n", startError.c_str());
+        return 2;
+    }
+    while (driver.Step(50)) {
+    }
+    progressLine.Clear();
+    if (setup.inProcess) {
         UnloadLame();
-    } else {
-        std::string startError;
-        stopped = ConvertInWorkers(args, counts, startError);
-        if (!startError.empty()) {
-            std::fprintf(stderr, "%s\n", startError.c_str());
-            return 2;
-        }
     }
     interrupts.reset();
-    PrintLine(BatchSummaryLine(counts, FormatSize(counts.saved), stopped));
+    if (outputLost) {
+        errno = outputError; // the reason of the failed write, not of a later call
+    }
     if (!OutputWritten("convert")) {
         return 1;
     }
-    return counts.failed > 0 || stopped ? 1 : 0;
+    return driver.Counts().failed > 0 || driver.Stopped() ? 1 : 0;
 }

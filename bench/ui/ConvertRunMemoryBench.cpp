@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -24,11 +25,24 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Runs start, which begins a scan or a conversion run, and the window's event loop until the
+// window is idle again.
+void RunToEnd(TfrmMain& window, const std::function<void()>& start)
+{
+    QEventLoop loop;
+    QObject::connect(&window, &TfrmMain::WorkFinished, &loop, &QEventLoop::quit);
+    start();
+    if (window.Busy()) {
+        loop.exec();
+    }
+}
 
 // The resident set of this process in KiB, from the kernel's own count of its pages.
 double ResidentKiB()
@@ -86,7 +100,7 @@ void BM_WindowMemoryOverRun(benchmark::State& state)
     window.SetWorkerProgram(VT_CLI_PATH);
     window.show();
     window.findChild<QComboBox*>("cbFolder")->setEditText(folder);
-    window.Scan(false);
+    RunToEnd(window, [&window] { window.Scan(false); });
     if (std::getenv("VT_BENCH_LOG_LINES") != nullptr) {
         window.findChild<QPlainTextEdit*>("memoLog")->setMaximumBlockCount(
             std::atoi(std::getenv("VT_BENCH_LOG_LINES")));
@@ -127,7 +141,7 @@ void BM_WindowMemoryOverRun(benchmark::State& state)
             files.push_back(e.get());
         }
         sampler.start(50);
-        window.ConvertFiles(files);
+        RunToEnd(window, [&window, &files] { window.ConvertFiles(files); });
         sampler.stop();
         sample();
         const std::string prefix = "run" + std::to_string(run) + ".";

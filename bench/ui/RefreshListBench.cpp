@@ -1,6 +1,7 @@
-// The file list and the scan's message pump at scale:
+// The file list and the scan's pieces at scale:
 // - RefreshList over 100,000 entries sorted by name, against a plain byte sort of the same names;
-// - the longest gap between two deliveries of queued messages while 10,000 files are scanned.
+// - the longest gap between two deliveries of queued messages while 10,000 files are scanned
+//   (the scan runs from the window's event loop in short pieces).
 #include "core/settings/Settings.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -123,10 +125,10 @@ void BM_FirstRefreshListByName(benchmark::State& state)
 BENCHMARK(BM_FirstRefreshListByName)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Re-posts itself whenever it is delivered, and keeps the longest time between deliveries.
-class TPumpProbe final : public QObject
+class TEventProbe final : public QObject
 {
 public:
-    TPumpProbe() { Post(); }
+    TEventProbe() { Post(); }
     bool event(QEvent* e) override
     {
         if (e->type() != QEvent::User) {
@@ -157,7 +159,7 @@ private:
     qint64 last_ = -1;
 };
 
-void BM_ScanLongestPumpGap(benchmark::State& state)
+void BM_ScanLongestEventGap(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     QTemporaryDir dir;
@@ -182,21 +184,27 @@ void BM_ScanLongestPumpGap(benchmark::State& state)
     TfrmMain window;
     window.show();
     auto* combo = window.findChild<QComboBox*>("cbFolder");
-    TPumpProbe probe;
+    TEventProbe probe;
+    QEventLoop loop;
+    QObject::connect(&window, &TfrmMain::WorkFinished, &loop, &QEventLoop::quit);
     bool cold = true;
     for (auto _ : state) {
         combo->setEditText(folder);
         QCoreApplication::processEvents();
         probe.Start();
         window.Scan(false);
+        if (window.Busy()) {
+            loop.exec();
+        }
         state.counters[cold ? "coldLongestGapMs" : "cachedLongestGapMs"] =
             static_cast<double>(probe.longestNs) / 1e6;
-        state.counters[cold ? "coldPumps" : "cachedPumps"] = static_cast<double>(probe.deliveries);
+        state.counters[cold ? "coldDeliveries" : "cachedDeliveries"] =
+            static_cast<double>(probe.deliveries);
         cold = false;
     }
     state.counters["entries"] = static_cast<double>(window.Entries().size());
 }
-BENCHMARK(BM_ScanLongestPumpGap)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLongestEventGap)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -49,6 +49,22 @@ std::string SummaryLine(size_t entries, int32_t read, int32_t fromCache, uint64_
            std::to_string(fromCache) + " from cache (" + seconds + " s)";
 }
 
+// Puts right what an interrupted conversion left in the folder (prefix ends with a delimiter); a
+// song brought back under its own name is listed too.
+void RepairFolderLeftovers(const std::string& prefix, const std::vector<std::string>& leftovers,
+                           std::vector<std::string>& files, const TScanCallbacks& callbacks)
+{
+    if (leftovers.empty()) {
+        return;
+    }
+    const TRepairLog log = [&](const std::string& line) { Log(callbacks, line); };
+    for (const std::string& name : RepairLeftovers(prefix, leftovers, log)) {
+        if (HasMp3Extension(name)) {
+            files.push_back(prefix + name);
+        }
+    }
+}
+
 // Prune needs every listed path, but the entries made have taken theirs from the listing (a
 // large scan would otherwise hold each path twice): lend them back for the call.
 void PruneWithListing(TScanCache& cache, const std::string& folder, std::vector<std::string>& files,
@@ -67,6 +83,114 @@ void PruneWithListing(TScanCache& cache, const std::string& folder, std::vector<
 
 } // namespace
 
+// The listing of ListFiles an entry at a time, so that a scan can be advanced in pieces: a folder
+// is read whole when the listing comes to it, then its entries are taken in the order read, each
+// subfolder's files at the subfolder's place.
+class TFolderListing
+{
+public:
+    TFolderListing(std::string dir, bool recursive, std::vector<std::string>& files,
+                   const TScanCallbacks& callbacks)
+        : root_(std::move(dir)), recursive_(recursive), files_(files), callbacks_(callbacks)
+    {}
+
+    // Takes one entry (or reads a folder, or finishes one); false once there is nothing left.
+    bool Next()
+    {
+        if (!entered_) {
+            entered_ = true;
+            Enter(root_);
+            return true;
+        }
+        if (frames_.empty()) {
+            return false;
+        }
+        TFrame& frame = frames_.back();
+        if (stopped_ || frame.next >= frame.names.size()) {
+            Leave();
+            return true;
+        }
+        const TListedName& entry = frame.names[frame.next++];
+        if (entry.kind != platform::dkDirectory && IsLeftoverName(entry.name)) {
+            frame.leftovers.push_back(entry.name);
+        }
+        if (entry.kind == platform::dkDirectory) {
+            // Entered at once, so its files come in at the folder's place in the listing; the
+            // entry itself is done when the subfolder is.
+            if (recursive_) {
+                Enter(frame.prefix + entry.name);
+                return true;
+            }
+        } else if (entry.kind == platform::dkFile && HasMp3Extension(entry.name)) {
+            std::string& full = files_.emplace_back();
+            full.reserve(frame.prefix.size() + entry.name.size());
+            full += frame.prefix;
+            full += entry.name;
+        }
+        EntryDone();
+        return true;
+    }
+
+private:
+    struct TListedName
+    {
+        std::string name;
+        platform::TDirEntryKind kind;
+    };
+    struct TFrame
+    {
+        std::string prefix;
+        std::vector<TListedName> names;
+        size_t next = 0;
+        // Names an interrupted conversion may have left; put right once the folder is listed.
+        std::vector<std::string> leftovers;
+        bool listed = false;
+        std::string error;
+    };
+
+    void Enter(const std::string& dir)
+    {
+        TFrame& frame = frames_.emplace_back();
+        frame.prefix = WithTrailingDelimiter(dir);
+        frame.listed = platform::ListDirectory(
+            frame.prefix,
+            [&frame](std::string_view name, platform::TDirEntryKind kind) {
+                frame.names.push_back({std::string(name), kind});
+                return true;
+            },
+            &frame.error);
+    }
+
+    void Leave()
+    {
+        const TFrame frame = std::move(frames_.back());
+        frames_.pop_back();
+        if (!frame.listed) {
+            Log(callbacks_, frame.error); // "cannot read folder X: reason"
+        }
+        RepairFolderLeftovers(frame.prefix, frame.leftovers, files_, callbacks_);
+        if (!frames_.empty()) {
+            EntryDone(); // the subfolder's entry in its parent
+        }
+    }
+
+    void EntryDone()
+    {
+        if (files_.size() % 64 == 0 && callbacks_.listing) {
+            callbacks_.listing(Count32(files_.size()));
+        }
+        stopped_ = stopped_ || StopRequested(callbacks_);
+    }
+
+    std::string root_;
+    bool recursive_;
+    std::vector<std::string>& files_;
+    const TScanCallbacks& callbacks_;
+    std::vector<TFrame> frames_;
+    bool entered_ = false;
+    bool stopped_ = false;
+};
+
 bool HasMp3Extension(std::string_view name)
 {
     const size_t dot = name.rfind('.');
@@ -80,46 +204,8 @@ bool HasMp3Extension(std::string_view name)
 void ListFiles(const std::string& dir, bool recursive, std::vector<std::string>& files,
                const TScanCallbacks& callbacks)
 {
-    const std::string prefix = WithTrailingDelimiter(dir);
-    // Names an interrupted conversion may have left; put right once the folder is listed.
-    std::vector<std::string> leftovers;
-    std::string error;
-    const bool listed = platform::ListDirectory(
-        prefix,
-        [&](std::string_view name, platform::TDirEntryKind kind) {
-            if (kind != platform::dkDirectory && IsLeftoverName(name)) {
-                leftovers.emplace_back(name);
-            }
-            if (kind == platform::dkDirectory) {
-                // Entered at once, so its files come in at the folder's place in the listing.
-                if (recursive) {
-                    std::string full = prefix;
-                    full += name;
-                    ListFiles(full, recursive, files, callbacks);
-                }
-            } else if (kind == platform::dkFile && HasMp3Extension(name)) {
-                std::string& full = files.emplace_back();
-                full.reserve(prefix.size() + name.size());
-                full += prefix;
-                full += name;
-            }
-            if (files.size() % 64 == 0 && callbacks.listing) {
-                callbacks.listing(Count32(files.size()));
-            }
-            return !StopRequested(callbacks);
-        },
-        &error);
-    if (!listed) {
-        Log(callbacks, error); // "cannot read folder X: reason"
-    }
-    if (leftovers.empty()) {
-        return;
-    }
-    const TRepairLog log = [&](const std::string& line) { Log(callbacks, line); };
-    for (const std::string& name : RepairLeftovers(prefix, leftovers, log)) {
-        if (HasMp3Extension(name)) {
-            files.push_back(prefix + name);
-        }
+    TFolderListing listing(dir, recursive, files, callbacks);
+    while (listing.Next()) {
     }
 }
 
@@ -156,65 +242,109 @@ std::string AbsoluteScanFolder(const std::string& text)
     return folder;
 }
 
+TFolderScan::TFolderScan(std::string folder, bool force, bool recursive, TScanCache& cache,
+                         std::string cachePath, std::vector<std::unique_ptr<TFileEntry>>& entries,
+                         TScanCallbacks callbacks)
+    : folder_(std::move(folder)), force_(force), recursive_(recursive), cache_(cache),
+      cachePath_(std::move(cachePath)), entries_(entries), callbacks_(std::move(callbacks)),
+      startMs_(platform::TickMs()), entriesBefore_(entries.size())
+{
+    Log(callbacks_, "Scanning " + folder_ + (force_ ? " (forced rescan)" : ""));
+    listing_ = std::make_unique<TFolderListing>(folder_, recursive_, files_, callbacks_);
+}
+
+TFolderScan::~TFolderScan() = default;
+
+bool TFolderScan::Step(const std::function<bool()>& goOn)
+{
+    for (;;) {
+        if (over_) {
+            return false;
+        }
+        if (listing_) {
+            if (!listing_->Next()) {
+                StartAnalysis();
+            }
+        } else if (!AnalyseNext()) {
+            Finish();
+            return false;
+        }
+        if (!goOn()) {
+            return true;
+        }
+    }
+}
+
+void TFolderScan::StartAnalysis()
+{
+    listing_.reset();
+    entries_.reserve(entriesBefore_ + files_.size());
+    listedIndex_.reserve(files_.size());
+    status_ = std::make_unique<platform::TFileStatusReader>();
+}
+
+bool TFolderScan::AnalyseNext()
+{
+    const int32_t total = Count32(files_.size());
+    while (next_ < total) {
+        if (StopRequested(callbacks_)) {
+            return false;
+        }
+        const int32_t i = next_++;
+        const std::string& path = files_[static_cast<size_t>(i)];
+        int64_t size = 0, mtime = 0;
+        // A file that vanished or cannot be queried since the listing gets no entry, and a line.
+        if (!status_->SizeAndTime(path, size, mtime)) {
+            Log(callbacks_, "cannot read " + path + ": " + platform::LastErrorText());
+            continue;
+        }
+        auto entry = std::make_unique<TFileEntry>();
+        if (!force_ && cache_.Lookup(path, size, mtime, entry->Info)) {
+            ++outcome_.fromCache;
+        } else {
+            entry->Info = AnalyzeMp3(path);
+            cache_.Store(path, size, mtime, entry->Info);
+            ++outcome_.read;
+        }
+        entry->FullPath.swap(files_[static_cast<size_t>(i)]);
+        SplitEntryPath(folder_, *entry);
+        entry->Size = size;
+        entry->MTime = mtime;
+        entries_.push_back(std::move(entry));
+        listedIndex_.push_back(static_cast<size_t>(i));
+        if (callbacks_.progress) {
+            callbacks_.progress(i, total);
+        }
+        return true;
+    }
+    return false;
+}
+
+void TFolderScan::Finish()
+{
+    over_ = true;
+    status_.reset();
+    if (StopRequested(callbacks_)) {
+        outcome_.stopped = true;
+        Log(callbacks_, "Scan stopped");
+    } else if (recursive_) {
+        // Only a complete recursive listing knows every file below the folder.
+        PruneWithListing(cache_, folder_, files_, entries_, entriesBefore_, listedIndex_);
+    }
+    Log(callbacks_, SummaryLine(entries_.size() - entriesBefore_, outcome_.read, outcome_.fromCache,
+                                platform::TickMs() - startMs_, callbacks_.decimalPoint));
+    if (cache_.dirty() && !cache_.Save(cachePath_, outcome_.cacheSaveError)) {
+        outcome_.cacheSaveFailed = true;
+    }
+}
+
 TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, TScanCache& cache,
                         const std::string& cachePath,
                         std::vector<std::unique_ptr<TFileEntry>>& entries,
                         const TScanCallbacks& callbacks)
 {
-    TScanOutcome outcome;
-    const uint64_t start = platform::TickMs();
-    const size_t entriesBefore = entries.size();
-    Log(callbacks, "Scanning " + folder + (force ? " (forced rescan)" : ""));
-
-    std::vector<std::string> files;
-    ListFiles(folder, recursive, files, callbacks);
-
-    const int32_t total = Count32(files.size());
-    entries.reserve(entriesBefore + files.size());
-    std::vector<size_t> listedIndex;
-    listedIndex.reserve(files.size());
-    platform::TFileStatusReader status;
-    for (int32_t i = 0; i < total; ++i) {
-        if (StopRequested(callbacks)) {
-            break;
-        }
-        const std::string& path = files[static_cast<size_t>(i)];
-        int64_t size = 0, mtime = 0;
-        // A file that vanished or cannot be queried since the listing gets no entry, and a line.
-        if (!status.SizeAndTime(path, size, mtime)) {
-            Log(callbacks, "cannot read " + path + ": " + platform::LastErrorText());
-            continue;
-        }
-        auto entry = std::make_unique<TFileEntry>();
-        if (!force && cache.Lookup(path, size, mtime, entry->Info)) {
-            ++outcome.fromCache;
-        } else {
-            entry->Info = AnalyzeMp3(path);
-            cache.Store(path, size, mtime, entry->Info);
-            ++outcome.read;
-        }
-        entry->FullPath.swap(files[static_cast<size_t>(i)]);
-        SplitEntryPath(folder, *entry);
-        entry->Size = size;
-        entry->MTime = mtime;
-        entries.push_back(std::move(entry));
-        listedIndex.push_back(static_cast<size_t>(i));
-        if (callbacks.progress) {
-            callbacks.progress(i, total);
-        }
+    TFolderScan scan(folder, force, recursive, cache, cachePath, entries, callbacks);
+    while (scan.Step([] { return true; })) {
     }
-
-    if (StopRequested(callbacks)) {
-        outcome.stopped = true;
-        Log(callbacks, "Scan stopped");
-    } else if (recursive) {
-        // Only a complete recursive listing knows every file below the folder.
-        PruneWithListing(cache, folder, files, entries, entriesBefore, listedIndex);
-    }
-    Log(callbacks, SummaryLine(entries.size() - entriesBefore, outcome.read, outcome.fromCache,
-                               platform::TickMs() - start, callbacks.decimalPoint));
-    if (cache.dirty() && !cache.Save(cachePath, outcome.cacheSaveError)) {
-        outcome.cacheSaveFailed = true;
-    }
-    return outcome;
+    return scan.Outcome();
 }

@@ -1,5 +1,5 @@
 // The folder listing and the cache-aware scan loop that the window and the CLI share. The caller
-// keeps its own duties (busy state, message pump, status texts) through the callbacks.
+// keeps its own duties (busy state, status texts, the pace of the work) through the callbacks.
 #pragma once
 
 #include "core/cache/ScanCache.h"
@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+class TFileStatusReader;
+}
+class TFolderListing;
 
 struct TScanCallbacks
 {
@@ -54,10 +59,51 @@ struct TScanOutcome
     std::string cacheSaveError;
 };
 
-// The scan loop: logs "Scanning ...", lists, takes each file from the cache or analyses it,
-// appends entries to entries as they are made, logs "Scan stopped" or prunes, logs the summary,
-// and saves the cache to cachePath when dirty. Entries made before a stop or an exception stay
-// in entries.
+// A scan advanced a piece at a time, so that a window can run it from its own event loop and stay
+// responsive without pumping messages: "Scanning ..." is logged when it is made; each Step lists
+// entries or takes files from the cache or analyses them until goOn() says the time is up (after
+// at least one entry or file), and the last one logs "Scan stopped" or prunes, logs the summary
+// and saves the cache to cachePath when dirty. Entries are appended to entries as they are made
+// and stay there after a stop or an exception. The cache, entries and callbacks must outlive it.
+class TFolderScan
+{
+public:
+    TFolderScan(std::string folder, bool force, bool recursive, TScanCache& cache,
+                std::string cachePath, std::vector<std::unique_ptr<TFileEntry>>& entries,
+                TScanCallbacks callbacks);
+    ~TFolderScan();
+    TFolderScan(const TFolderScan&) = delete;
+    TFolderScan& operator=(const TFolderScan&) = delete;
+
+    // False once the scan is over (its summary logged).
+    bool Step(const std::function<bool()>& goOn);
+    // The counts so far; complete once Step returned false.
+    const TScanOutcome& Outcome() const { return outcome_; }
+
+private:
+    bool AnalyseNext();
+    void StartAnalysis();
+    void Finish();
+
+    std::string folder_;
+    bool force_;
+    bool recursive_;
+    TScanCache& cache_;
+    std::string cachePath_;
+    std::vector<std::unique_ptr<TFileEntry>>& entries_;
+    TScanCallbacks callbacks_;
+    TScanOutcome outcome_;
+    uint64_t startMs_;
+    size_t entriesBefore_;
+    std::vector<std::string> files_;
+    std::unique_ptr<TFolderListing> listing_; // while the folder is listed
+    std::unique_ptr<platform::TFileStatusReader> status_;
+    bool over_ = false;
+    int32_t next_ = 0;                // the next listed file to analyse
+    std::vector<size_t> listedIndex_; // the listing's index of each entry made
+};
+
+// The whole scan in one call (TFolderScan run to its end).
 TScanOutcome ScanFolder(const std::string& folder, bool force, bool recursive, TScanCache& cache,
                         const std::string& cachePath,
                         std::vector<std::unique_ptr<TFileEntry>>& entries,

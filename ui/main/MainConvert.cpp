@@ -1,30 +1,27 @@
-// The batch conversion driver: checks, confirmation, the run over the work list in worker
-// processes with progress, stop and close, and the recording of each outcome as it arrives.
+// The batch conversion from the window's side: checks, confirmation, and the shared batch driver
+// run in worker processes from the window's event loop (a timer looks at the workers' news), its
+// lines, rows and figures shown as they arrive, with stop and close.
 #include "core/convert/BatchRecord.h"
-#include "core/convert/ConvertRun.h"
 #include "core/lame/LameLoader.h"
 #include "core/settings/Settings.h"
 #include "core/songs/Placement.h"
 #include "core/songs/Repair.h"
 #include "core/text/Formatting.h"
 #include "core/util/Numbers.h"
-#include "core/worker/WorkerBatch.h"
+#include "core/worker/BatchDriver.h"
 #include "ui/Prompts.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
-#include "ui/main/ScopeExit.h"
 
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeView>
-
-#include <unordered_map>
 
 namespace {
 
-// How long one look at the workers waits for news before the window's messages are pumped.
-constexpr int32_t BatchWaitMs = 20;
+// How often the window looks at the workers' news while a run goes on.
+constexpr int BatchPollMs = 20;
 
 } // namespace
 
@@ -85,17 +82,13 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
         return;
     }
 
-    std::vector<std::string> paths;
-    for (const TFileEntry* entry : files) {
-        paths.push_back(entry->FullPath);
-    }
     // Always in workers, even one: a crash inside LAME then fails a file, not the window.
-    TWorkerSetup setup;
-    setup.program = FWorkerProgram;
-    setup.lamePath = AppSettings().general.lamePath;
-    setup.jobs = AppSettings().convert.jobs;
-    TWorkerBatch batch(setup, options, paths);
-    if (std::string reason; !batch.Start(reason)) {
+    TBatchSetup setup;
+    setup.workers.program = FWorkerProgram;
+    setup.workers.lamePath = AppSettings().general.lamePath;
+    setup.workers.jobs = AppSettings().convert.jobs;
+    auto batch = std::make_unique<TBatchDriver>(setup, options, files, &FCache, BatchCallbacks());
+    if (std::string reason; !batch->Start(reason)) {
         Log(QStringLiteral("The converter could not be started: ") +
             QString::fromStdString(reason));
         Prompts().Message(this, pkError,
@@ -103,18 +96,66 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
                               .arg(QString::fromStdString(reason)));
         return;
     }
-
     SetBusy(true);
-    TBatchCounts counts;
-    Log(QString::fromStdString(BatchStartLine(count, options)));
-    TScopeExit finalSteps([this] {
-        pbProgress->setValue(0);
-        RefreshList();
-        SetBusy(false);
-    });
-    RunBatch(batch, files, options, counts);
-    const std::string saved = FormatSize(counts.saved, SystemListLocale().decimalPoint);
-    Log(QString::fromStdString(BatchSummaryLine(counts, saved, FStopRequested)));
+    FBatch = std::move(batch);
+    FBatchFiles = files;
+    // The row of each file in the list as it stands: rows are not rebuilt until the run ends, so
+    // an outcome redraws its row where it is.
+    FBatchRows.clear();
+    for (size_t row = 0; row < FShown.size(); ++row) {
+        FBatchRows.emplace(FShown[row], static_cast<int>(row));
+    }
+    FBatchStartMs = FClock();
+    FBatchTimer->start(BatchPollMs);
+}
+
+TBatchCallbacks TfrmMain::BatchCallbacks()
+{
+    TBatchCallbacks callbacks;
+    callbacks.stopRequested = [this] { return FStopRequested; };
+    callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
+    callbacks.started = [this](size_t index, int32_t ordinal) {
+        SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
+                            .arg(ordinal)
+                            .arg(static_cast<int>(FBatchFiles.size()))
+                            .arg(QString::fromStdString(FBatchFiles[index]->FileName)));
+    };
+    callbacks.finished = [this](size_t index) {
+        if (const auto it = FBatchRows.find(FBatchFiles[index]); it != FBatchRows.end()) {
+            FModel->RowChanged(it->second);
+        }
+    };
+    callbacks.progress = [this](const TBatchProgress& progress) {
+        pbProgress->setValue(
+            ConvertProgressPosition(progress.bytesDone, progress.bytesTotal, 0, 1));
+        const std::string saved = FormatSize(progress.saved, SystemListLocale().decimalPoint);
+        SetPanelText(1, QString::fromStdString(
+                            BatchProgressText(static_cast<int64_t>(FBatchNowMs - FBatchStartMs),
+                                              progress.bytesDone, progress.bytesTotal, saved)));
+    };
+    callbacks.decimalPoint = SystemListLocale().decimalPoint;
+    return callbacks;
+}
+
+void TfrmMain::BatchTick()
+{
+    if (!FBatch) {
+        return;
+    }
+    bool going = false;
+    try {
+        FBatchNowMs = FClock();
+        // Only what the workers have said by now: the window never waits for them.
+        going = FBatch->Step(0);
+    } catch (...) {
+        // Progress reset, list refreshed, busy state left; no summary, no cache save; then the
+        // exception is shown.
+        EndBatch();
+        throw;
+    }
+    if (going) {
+        return;
+    }
     if (FCache.dirty()) {
         std::string errorText;
         if (!FCache.Save(AppSettings().CachePath(), errorText)) {
@@ -122,56 +163,18 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
                 QString::fromStdString(errorText));
         }
     }
+    EndBatch();
 }
 
-void TfrmMain::RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,
-                        const TConvertOptions& options, TBatchCounts& counts)
+void TfrmMain::EndBatch()
 {
-    const auto count = static_cast<int32_t>(files.size());
-    // The row of each file in the list as it stands: rows are not rebuilt until the run ends, so
-    // an outcome redraws its row where it is.
-    std::unordered_map<const TFileEntry*, int> rowOf;
-    for (size_t row = 0; row < FShown.size(); ++row) {
-        rowOf.emplace(FShown[row], static_cast<int>(row));
-    }
-    QElapsedTimer elapsed;
-    elapsed.start();
-    int32_t started = 0;
-    std::vector<TBatchEvent> events;
-    for (bool running = true; running;) {
-        if (FStopRequested) {
-            batch.Stop();
-        }
-        events.clear();
-        running = batch.Step(BatchWaitMs, events);
-        for (const TBatchEvent& event : events) {
-            TFileEntry& entry = *files[event.index];
-            if (!event.finished) {
-                ++started;
-                SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
-                                    .arg(started)
-                                    .arg(count)
-                                    .arg(QString::fromStdString(entry.FileName)));
-                continue;
-            }
-            for (const std::string& repair : event.result.repairs) {
-                Log(QString::fromStdString(repair));
-            }
-            Log(QString::fromStdString(
-                RecordConvertOutcome(entry, event.result, options, &FCache, counts)));
-            for (const std::string& line : DiagnosticLines(event.diagnostics)) {
-                Log(QString::fromStdString(line));
-            }
-            if (const auto it = rowOf.find(&entry); it != rowOf.end()) {
-                FModel->RowChanged(it->second);
-            }
-        }
-        pbProgress->setValue(ConvertProgressPosition(batch.BytesDone(), batch.BytesTotal(), 0, 1));
-        const std::string saved = FormatSize(counts.saved, SystemListLocale().decimalPoint);
-        SetPanelText(1, QString::fromStdString(BatchProgressText(
-                            elapsed.elapsed(), batch.BytesDone(), batch.BytesTotal(), saved)));
-        PumpMessages();
-    }
+    FBatchTimer->stop();
+    FBatch.reset();
+    FBatchFiles.clear();
+    FBatchRows.clear();
+    pbProgress->setValue(0);
+    RefreshList();
+    EndWork();
 }
 
 bool TfrmMain::SelectionHasBackup() const

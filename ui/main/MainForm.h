@@ -4,8 +4,9 @@
 
 #include "core/cache/ScanCache.h"
 #include "core/convert/BatchRecord.h"
+#include "core/scan/FolderScan.h"
 #include "core/songs/FileEntry.h"
-#include "core/worker/WorkerBatch.h"
+#include "core/worker/BatchDriver.h"
 #include "ui/main/FileListModel.h"
 
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -28,6 +30,7 @@ class QPushButton;
 class QSpinBox;
 class QSplitter;
 class QStatusBar;
+class QTimer;
 class QTreeView;
 class QWidget;
 class TfrmAbout;
@@ -49,12 +52,12 @@ public:
 
     // The dialogs made at start-up; the window makes its own on first use when none are given.
     void AttachDialogs(TfrmAbout* about, TfrmSettings* settings);
-    // The clock behind the message pump's throttle (milliseconds); tests pass their own.
+    // The clock (milliseconds) that ends each piece of a scan and times a conversion run; it is
+    // read between two steps of either. Tests pass their own.
     void SetClock(std::function<uint64_t()> clock);
 
     // Shared operations of the window.
     void SetBusy(bool value);
-    void PumpMessages();
     void Log(const QString& msg);
     void miLogCopyClick();
     void miLogSaveClick();
@@ -71,10 +74,10 @@ public:
     void seMinBitrateChange();
     void miSelectCandidatesClick();
 
-    // Folder scan.
+    // Folder scan: starts it; the window's event loop runs it in pieces until WorkFinished.
     void Scan(bool force);
 
-    // Batch conversion.
+    // Batch conversion: starts the run; the window's event loop drives it until WorkFinished.
     void ConvertFiles(const std::vector<TFileEntry*>& files);
     void btnConvertSelectedClick();
     void btnConvertAllClick();
@@ -105,6 +108,11 @@ public:
     void AdoptEntries(std::vector<std::unique_ptr<TFileEntry>> entries);
     std::vector<TFileEntry*> SelectedEntries() const;
 
+signals:
+    // A scan or a conversion run has ended: its final steps ran and the window is idle (or
+    // closing, when a close was asked for meanwhile).
+    void WorkFinished();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -127,8 +135,13 @@ private:
 
     void SetPanelText(int panel, const QString& text);
     void ElidePanel(QLabel* label);
-    void RunBatch(TWorkerBatch& batch, const std::vector<TFileEntry*>& files,
-                  const TConvertOptions& options, TBatchCounts& counts);
+    void PostScanSlice();
+    void ScanSlice();
+    void EndScan();
+    TBatchCallbacks BatchCallbacks();
+    void BatchTick();
+    void EndBatch();
+    void EndWork();
     void ClearEntries();
     int SelectedCount() const;
 
@@ -187,7 +200,15 @@ private:
     bool FBusy = false;
     bool FStopRequested = false;
     bool FCloseRequested = false;
-    uint64_t FLastPump = 0;
+    // The running scan or conversion run (made after the entries and the cache it works on, so
+    // it goes first).
+    std::unique_ptr<TFolderScan> FScan;
+    std::unique_ptr<TBatchDriver> FBatch;
+    std::vector<TFileEntry*> FBatchFiles;
+    std::unordered_map<const TFileEntry*, int> FBatchRows;
+    QTimer* FBatchTimer = nullptr;
+    uint64_t FBatchStartMs = 0;
+    uint64_t FBatchNowMs = 0;
     std::string FWorkerProgram = WorkerProgramPath();
     bool FUpdatingMinBitrate = false;
 

@@ -1,4 +1,4 @@
-// The window's frame: controls, menus, busy state, message pump, log pane, command enabling.
+// The window's frame: controls, menus, busy state, log pane, command enabling.
 #include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
 #include "ui/Named.h"
@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -99,6 +100,9 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // A run still going ends here: its workers cancel their files, which stay untouched.
+    FBatch.reset();
+    FScan.reset();
     // FormDestroy: the rows go before the entries they point at.
     FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
     FShown.clear();
@@ -271,6 +275,8 @@ void TfrmMain::ConnectHandlers()
     };
     auto scan = [this] { RunGuarded([this] { Scan(false); }); };
     auto stop = [this] { FStopRequested = true; };
+    FBatchTimer = new QTimer(this);
+    connect(FBatchTimer, &QTimer::timeout, this, guard(&TfrmMain::BatchTick));
     connect(btnScan, &QPushButton::clicked, this, scan);
     // Enter in the folder box scans; the box is disabled while busy, so no second scan starts.
     connect(cbFolder->lineEdit(), &QLineEdit::returnPressed, this, scan);
@@ -338,13 +344,10 @@ void TfrmMain::SetBusy(bool value)
     }
 }
 
-void TfrmMain::PumpMessages()
+void TfrmMain::EndWork()
 {
-    // Unsigned difference: a clock that starts low still pumps on the first call.
-    if (FClock() - FLastPump > 50) {
-        FLastPump = FClock();
-        QCoreApplication::processEvents();
-    }
+    SetBusy(false);
+    emit WorkFinished();
 }
 
 void TfrmMain::UpdateControls()

@@ -1,16 +1,24 @@
 // The folder scan from the window's side: folder check, history, busy state, status texts and
-// the progress bar around the shared scan service.
+// the progress bar around the shared scan service, which the window advances in short pieces
+// from its own event loop.
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/FolderScan.h"
 #include "core/settings/Settings.h"
 #include "ui/Prompts.h"
+#include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
 #include "ui/main/MainForm.h"
-#include "ui/main/ScopeExit.h"
 
 #include <QComboBox>
 #include <QProgressBar>
+
+namespace {
+
+// How long one piece of a scan may keep the window from its messages.
+constexpr uint64_t ScanSliceMs = 30;
+
+} // namespace
 
 void TfrmMain::Scan(bool force)
 {
@@ -30,12 +38,7 @@ void TfrmMain::Scan(bool force)
     cbFolder->setEditText(QString::fromStdString(folder));
 
     SetBusy(true);
-    TScopeExit finalSteps([this] {
-        pbProgress->setValue(0);
-        RefreshList();
-        SetBusy(false);
-    });
-    // The rows and the shown list go together with the entries, before any message is pumped.
+    // The rows and the shown list go together with the entries, before the event loop runs again.
     ClearEntries();
     FFolder = folder;
     const std::string name = FileNameOf(folder);
@@ -47,7 +50,6 @@ void TfrmMain::Scan(bool force)
     callbacks.stopRequested = [this] { return FStopRequested; };
     callbacks.listing = [this](int32_t found) {
         SetPanelText(0, QStringLiteral("Listing... %1 files").arg(found));
-        PumpMessages();
     };
     callbacks.progress = [this](int32_t index, int32_t total) {
         FSortKeys->Prime(static_cast<uint32_t>(FEntries.size() - 1), *FEntries.back(),
@@ -55,15 +57,58 @@ void TfrmMain::Scan(bool force)
         pbProgress->setValue(static_cast<int>(int64_t{index + 1} * 1000 / total));
         if (index % 16 == 0) {
             SetPanelText(0, QStringLiteral("Scanning %1 / %2").arg(index + 1).arg(total));
-            PumpMessages();
         }
     };
     callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
     callbacks.decimalPoint = SystemListLocale().decimalPoint;
-    const TScanOutcome outcome = ScanFolder(folder, force, settings.general.recursive, FCache,
-                                            settings.CachePath(), FEntries, callbacks);
+    try {
+        FScan = std::make_unique<TFolderScan>(folder, force, settings.general.recursive, FCache,
+                                              settings.CachePath(), FEntries, callbacks);
+    } catch (...) {
+        EndScan();
+        throw;
+    }
+    PostScanSlice();
+}
+
+void TfrmMain::PostScanSlice()
+{
+    // Queued behind whatever the window has to handle by now (a Stop, a close, a repaint).
+    QMetaObject::invokeMethod(
+        this, [this] { RunGuarded([this] { ScanSlice(); }); }, Qt::QueuedConnection);
+}
+
+void TfrmMain::ScanSlice()
+{
+    if (!FScan) {
+        return;
+    }
+    bool going = false;
+    try {
+        const uint64_t start = FClock();
+        going = FScan->Step([this, start] { return FClock() - start < ScanSliceMs; });
+    } catch (...) {
+        // The window leaves the busy state with the entries made so far, then the exception is
+        // shown.
+        EndScan();
+        throw;
+    }
+    if (going) {
+        PostScanSlice();
+        return;
+    }
+    const TScanOutcome outcome = FScan->Outcome();
     if (outcome.cacheSaveFailed) {
         Log(QStringLiteral("The scan cache could not be saved: ") +
             QString::fromStdString(outcome.cacheSaveError));
     }
+    EndScan();
+}
+
+void TfrmMain::EndScan()
+{
+    FScan.reset();
+    pbProgress->setValue(0);
+    RefreshList();
+    EndWork();
 }

@@ -77,7 +77,7 @@ private:
     std::unique_ptr<TTempDir> dir_;
     std::string folder_;
     std::unique_ptr<TScriptedPrompts> prompts_;
-    uifix::TPumpClock clock_;
+    uifix::TStepClock clock_;
 };
 
 void BatchConvertTest::initTestCase()
@@ -94,7 +94,7 @@ void BatchConvertTest::init()
     uifix::FreshSettings(*dir_);
     folder_ = *dir_ / "music";
     prompts_ = std::make_unique<TScriptedPrompts>();
-    clock_ = uifix::TPumpClock();
+    clock_ = uifix::TStepClock();
     // One worker: the files finish in the order given, as the tests of a run's lines expect.
     AppSettings().convert.jobs = 1;
     std::string errorText;
@@ -118,6 +118,9 @@ std::unique_ptr<TfrmMain> BatchConvertTest::ScannedWindow(int count)
     // and every program of the build (this test too) lands in one folder, as the window does.
     FindControl<QComboBox>(*w, "cbFolder")->setEditText(Q(folder_));
     w->Scan(false);
+    if (!uifix::WaitIdle(*w)) {
+        QTest::qFail("the scan did not end", __FILE__, __LINE__);
+    }
     return w;
 }
 
@@ -150,6 +153,7 @@ void BatchConvertTest::checksInTheirOrder()
     // The library gone: one quiet reload logs its error alone, then the error box.
     uifix::CopyTo(tone320_, folder_, "high.mp3");
     w->Scan(false);
+    QVERIFY(uifix::WaitIdle(*w));
     added();
     UnloadLame();
     AppSettings().general.lamePath = "libz.so.1";
@@ -199,6 +203,7 @@ void BatchConvertTest::declinedConfirmationChangesNothing()
     AppSettings().convert.outputMode = omReplace;
     std::vector<TFileEntry*> one = {w->Entries()[0].get()};
     w->ConvertFiles(one);
+    QVERIFY(uifix::WaitIdle(*w));
     QVERIFY(prompts_->asked.isEmpty());
     QCOMPARE(w->Entries()[0]->Status, fsConverted);
     QVERIFY(QFile::exists(Q(w->Entries()[0]->FullPath + ".bak")));
@@ -223,6 +228,10 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
         it->second.second = std::max(it->second.second, value);
     };
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    // The click returns at once: the window's own event loop drives the run.
+    QVERIFY(w->Busy());
+    QCOMPARE(w->Entries()[0]->Status, fsNone);
+    QVERIFY(uifix::WaitIdle(*w));
 
     const QStringList log = Log(*w);
     const qsizetype start = log.indexOf("Converting 3 file(s), VBR V5, replacing in place");
@@ -255,6 +264,7 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
     // A rescan takes the converted files from the cache; they are no longer candidates.
     clock_.hook = nullptr;
     w->Scan(false);
+    QVERIFY(uifix::WaitIdle(*w));
     QVERIFY2(Log(*w).last().startsWith("3 MP3 files: 0 read, 3 from cache"),
              qPrintable(Log(*w).last()));
     for (const auto& e : w->Entries()) {
@@ -266,13 +276,17 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
 void BatchConvertTest::stopDuringTheThirdOfTen()
 {
     auto w = ScannedWindow(10);
+    // One click: a second one still queued when the run ends would stop the next one.
+    bool clicked = false;
     clock_.hook = [&] {
-        if (w->PanelText(0).startsWith("Converting 3 / 10")) {
+        if (!clicked && w->PanelText(0).startsWith("Converting 3 / 10")) {
+            clicked = true;
             QMetaObject::invokeMethod(FindControl<QPushButton>(*w, "btnStop"), "click",
                                       Qt::QueuedConnection);
         }
     };
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
     const QStringList log = Log(*w);
     const TFileEntry& third = *w->Entries()[2];
     QCOMPARE(log.at(log.size() - 2), "Cancelled " + Q(third.FullPath));
@@ -295,6 +309,7 @@ void BatchConvertTest::outputFolderLeavesTheSource()
     AppSettings().convert.outputMode = omFolder;
     AppSettings().convert.outputFolder = *dir_ / "out";
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
     QVERIFY(prompts_->asked.isEmpty());
     const TFileEntry& e = *w->Entries()[0];
     const std::string target = *dir_ / "out/Sub/a.mp3";
@@ -308,6 +323,7 @@ void BatchConvertTest::outputFolderLeavesTheSource()
     QVERIFY(!w->IsCandidate(e));
     QVERIFY(Matches("Converting 1 file\\(s\\), VBR V5, to .*/out", Log(*w).at(Log(*w).size() - 3)));
     w->Scan(false);
+    QVERIFY(uifix::WaitIdle(*w));
     QVERIFY(w->IsCandidate(*w->Entries()[0]));
 }
 
@@ -326,6 +342,7 @@ void BatchConvertTest::selectedRowsWhateverTheirState()
     lv->selectAll();
     QCOMPARE(w->PanelText(2), QStringLiteral("2 selected"));
     FindControl<QPushButton>(*w, "btnConvertSelected")->click();
+    QVERIFY(uifix::WaitIdle(*w));
     const QStringList log = Log(*w);
     QVERIFY(log.contains("Converting 2 file(s), VBR V5, to " + Q(*dir_ / "out")));
     for (const auto& e : w->Entries()) {
@@ -351,6 +368,7 @@ void BatchConvertTest::closeDuringRun()
         }
     };
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
     QVERIFY(refused);
     QVERIFY(!w->isVisible());
     const QStringList log = Log(*w);
@@ -436,6 +454,7 @@ void BatchConvertTest::outcomesArriveWhileParallelRunGoesOn()
         convertedWhileBusy = std::max(convertedWhileBusy, converted);
     };
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
     QVERIFY(convertedWhileBusy >= 1);
     QVERIFY2(Matches("Elapsed \\d+:\\d\\d(, about \\d+:\\d\\d left)?, saved .*", figures),
              qPrintable(figures));
@@ -480,6 +499,7 @@ void BatchConvertTest::restoreOriginal()
     QVERIFY(!restore->isEnabled()); // no backups yet
     w->miSelectCandidatesClick();
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
     QCOMPARE(w->Entries()[0]->Status, fsConverted);
     lv->selectAll();
     QVERIFY(restore->isEnabled());

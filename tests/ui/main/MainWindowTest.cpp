@@ -237,6 +237,10 @@ void MainWindowTest::scanFillsTheList()
     FindControl<QComboBox>(w, "cbFolder")
         ->setEditText(QString::fromStdString("  " + folder + "/ "));
     FindControl<QPushButton>(w, "btnScan")->click();
+    // The click returns at once: the window's own event loop runs the scan, piece by piece.
+    QVERIFY(w.Busy());
+    QVERIFY(w.Entries().empty());
+    QVERIFY(uifix::WaitIdle(w));
 
     QCOMPARE(w.Entries().size(), size_t{4});
     QCOMPARE(w.Folder(), folder);
@@ -280,8 +284,10 @@ void MainWindowTest::scanFillsTheList()
 
     // A second scan reads nothing; a forced one reads everything.
     FindControl<QPushButton>(w, "btnScan")->click();
+    QVERIFY(uifix::WaitIdle(w));
     QVERIFY(Log(w).last().startsWith("4 MP3 files: 0 read, 4 from cache"));
     FindControl<QAction>(w, "miForceRescan")->trigger();
+    QVERIFY(uifix::WaitIdle(w));
     QCOMPARE(Log(w).at(Log(w).size() - 2),
              QString::fromStdString("Scanning " + folder + " (forced rescan)"));
     QVERIFY(Log(w).last().startsWith("4 MP3 files: 4 read, 0 from cache"));
@@ -317,6 +323,7 @@ void MainWindowTest::headerClicksSort()
     w.show();
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     QCOMPARE(ShownNames(w), (QStringList{"A.mp3", "b.mp3", "c.mp3"}));
 
     QHeaderView* header = FindControl<QTreeView>(w, "lvFiles")->header();
@@ -351,6 +358,7 @@ void MainWindowTest::emptyListStatusBar()
     TfrmMain w;
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     QVERIFY(Log(w).last().startsWith("0 MP3 files: 0 read, 0 from cache"));
     QCOMPARE(w.PanelText(0), QStringLiteral("0 files, 0 shown"));
     QCOMPARE(w.PanelText(1), QStringLiteral("0 candidates (0.0 KB)"));
@@ -369,6 +377,7 @@ void MainWindowTest::selectCandidates()
     TfrmMain w;
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     QVERIFY(!FindControl<QPushButton>(w, "btnConvertSelected")->isEnabled());
     QVERIFY(FindControl<QPushButton>(w, "btnConvertAll")->isEnabled());
     FindControl<QAction>(w, "miSelectCandidates")->trigger();
@@ -384,7 +393,7 @@ void MainWindowTest::busyDisablesExactlyTheStartingCommands()
 {
     const std::string folder = ManyFiles(3);
     TfrmMain w;
-    uifix::TPumpClock clock;
+    uifix::TStepClock clock;
     w.SetClock([&clock] { return clock(); });
     const char* names[] = {"btnScan",
                            "btnBrowse",
@@ -424,6 +433,7 @@ void MainWindowTest::busyDisablesExactlyTheStartingCommands()
     };
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     QCOMPARE(disabledWhileBusy,
              (QStringList{"btnScan", "btnBrowse", "cbFolder", "btnConvertAll", "btnConvertSelected",
                           "miSelectFolder", "miRescan", "miForceRescan", "miConvertSelected",
@@ -438,16 +448,20 @@ void MainWindowTest::stopDuringListing()
 {
     const std::string folder = ManyFiles(70);
     TfrmMain w;
-    uifix::TPumpClock clock;
+    uifix::TStepClock clock;
     w.SetClock([&clock] { return clock(); });
+    // One click: a second one still queued when the scan ends would stop the next one.
+    bool clicked = false;
     clock.hook = [&] {
-        if (w.PanelText(0).startsWith("Listing... ")) {
+        if (!clicked && w.PanelText(0).startsWith("Listing... ")) {
+            clicked = true;
             QMetaObject::invokeMethod(FindControl<QPushButton>(w, "btnStop"), "click",
                                       Qt::QueuedConnection);
         }
     };
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     const QStringList log = Log(w);
     QCOMPARE(log.size(), 3);
     QCOMPARE(log[1], QStringLiteral("Scan stopped"));
@@ -462,16 +476,20 @@ void MainWindowTest::stopDuringScan()
     TfrmMain w;
     // An analysis under the folder whose file is gone: a stopped scan must not prune it.
     w.Cache().Store(folder + "/gone.mp3", 1, 1, TMp3Info());
-    uifix::TPumpClock clock;
+    uifix::TStepClock clock;
     w.SetClock([&clock] { return clock(); });
+    // One click: a second one still queued when the scan ends would stop the next one.
+    bool clicked = false;
     clock.hook = [&] {
-        if (w.PanelText(0).startsWith("Scanning 17 / ")) {
+        if (!clicked && w.PanelText(0).startsWith("Scanning 17 / ")) {
+            clicked = true;
             QMetaObject::invokeMethod(FindControl<QPushButton>(w, "btnStop"), "click",
                                       Qt::QueuedConnection);
         }
     };
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     const QStringList log = Log(w);
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("Scan stopped"));
     QVERIFY2(log.last().startsWith("17 MP3 files: 17 read, 0 from cache"), qPrintable(log.last()));
@@ -483,6 +501,7 @@ void MainWindowTest::stopDuringScan()
     // A full scan afterwards prunes the vanished file.
     clock.hook = nullptr;
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     QVERIFY(Log(w).last().startsWith("40 MP3 files: 23 read, 17 from cache"));
     QCOMPARE(w.Cache().Count(), 40);
 }
@@ -492,7 +511,7 @@ void MainWindowTest::closeDuringScanWaitsForFinalSteps()
     const std::string folder = ManyFiles(40);
     TfrmMain w;
     w.show();
-    uifix::TPumpClock clock;
+    uifix::TStepClock clock;
     w.SetClock([&clock] { return clock(); });
     bool closeRefusedWhileBusy = false;
     clock.hook = [&] {
@@ -502,6 +521,7 @@ void MainWindowTest::closeDuringScanWaitsForFinalSteps()
     };
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     QVERIFY(closeRefusedWhileBusy);
     QVERIFY(!w.isVisible());
     QVERIFY(Log(w).last().startsWith("17 MP3 files: 17 read, 0 from cache"));
@@ -520,6 +540,7 @@ void MainWindowTest::droppedFileScansItsFolder()
     w.show();
     // Only the first name counts; a file stands for its folder.
     w.FormDropFiles({QString::fromStdString(file), QString::fromStdString(*dir_ / "other")});
+    QVERIFY(uifix::WaitIdle(w));
     QCOMPARE(w.Folder(), folder);
     QCOMPARE(FindControl<QComboBox>(w, "cbFolder")->currentText(), QString::fromStdString(folder));
     QCOMPARE(w.Entries().size(), size_t{1});
@@ -532,7 +553,7 @@ void MainWindowTest::dropWhileBusyDoesNothing()
     uifix::CopyTo(tone320_, other, "b.mp3");
     TfrmMain w;
     w.show();
-    uifix::TPumpClock clock;
+    uifix::TStepClock clock;
     w.SetClock([&clock] { return clock(); });
     clock.hook = [&] {
         if (w.PanelText(0).startsWith("Scanning ")) {
@@ -541,6 +562,7 @@ void MainWindowTest::dropWhileBusyDoesNothing()
     };
     FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
     w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
     clock.hook = nullptr;
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -654,6 +676,7 @@ void MainWindowTest::dropsAreTakenAsCopies()
     QVERIFY(drop.isAccepted());
     QCOMPARE(drop.dropAction(), Qt::CopyAction);
     QTRY_COMPARE(w.Folder(), folder);
+    QVERIFY(uifix::WaitIdle(w));
     QCOMPARE(w.Entries().size(), size_t{1});
 }
 
@@ -666,6 +689,7 @@ void MainWindowTest::enterInFolderBoxScans()
     auto* box = FindControl<QComboBox>(w, "cbFolder");
     box->setEditText(QString::fromStdString(folder));
     QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QVERIFY(uifix::WaitIdle(w));
     QCOMPARE(w.Folder(), folder);
     QCOMPARE(w.Entries().size(), size_t{1});
     QCOMPARE(w.windowTitle(), QStringLiteral("My Music \u2014 Vellumtrack"));
@@ -683,6 +707,7 @@ void MainWindowTest::relativeAndHomeFoldersAreMadeAbsolute()
         TfrmMain w;
         FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromLatin1(typed));
         w.Scan(false);
+        QVERIFY(uifix::WaitIdle(w));
         QCOMPARE(w.Folder(), music);
         QCOMPARE(AppSettings().general.folders.front(), w.Folder());
         QVERIFY(w.Entries().front()->FullPath.front() == '/');

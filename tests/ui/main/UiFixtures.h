@@ -1,15 +1,18 @@
 // Helpers of the main window's tests: real MP3 files made with the lame command, settings in a
-// temporary folder, and a fake pump clock that lets a test act at chosen moments of a long run.
+// temporary folder, a fake clock that lets a test act at chosen moments of a long scan or run, and
+// a wait for the window's work to end.
 #pragma once
 
 #include "core/settings/Settings.h"
 #include "support/TempDir.h"
+#include "ui/main/MainForm.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 
@@ -73,9 +76,10 @@ inline void FreshSettings(const TTempDir& dir)
     InstallAppSettings(std::make_unique<TAppSettings>(dir / "t.cfg"));
 }
 
-// A clock that advances 100 ms a call, so that every pump processes messages, and runs a hook
-// first (the hook sees the window between two steps of a scan or a conversion).
-struct TPumpClock
+// A clock that advances 100 ms a call, so that every piece of a scan is one step long (one listed
+// entry or one file), and runs a hook first (the hook sees the window between two steps of a scan
+// or a conversion, and what it queues is handled before the next step).
+struct TStepClock
 {
     uint64_t now = 1000;
     std::function<void()> hook;
@@ -88,6 +92,16 @@ struct TPumpClock
         return now;
     }
 };
+
+// Waits until the scan or conversion run the window has going ends; true at once when it is idle.
+inline bool WaitIdle(TfrmMain& w, int timeoutMs = 300000)
+{
+    if (!w.Busy()) {
+        return true;
+    }
+    QSignalSpy finished(&w, &TfrmMain::WorkFinished);
+    return finished.wait(timeoutMs);
+}
 
 // The log's lines without their time stamps; false in ok when a line lacks "hh:nn:ss  ".
 inline QStringList LogTexts(const QString& log, bool* ok = nullptr)
