@@ -64,6 +64,10 @@ std::string ReadableLine(const std::string& path, const TMp3Info& info)
         line += ", encoder ";
         line += SanitizeUtf8(info.encoder);
     }
+    if (info.damage != mdNone) {
+        line += "; ";
+        line += DamageText(info);
+    }
     return line;
 }
 

@@ -69,4 +69,9 @@ void AppendInfoJsonMembers(std::string& out, const std::string& path, const TMp3
     AppendInt(out, "delay", info.delay);
     AppendInt(out, "padding", info.padding);
     AppendText(out, "encoder", info.encoder);
+    AppendDouble(out, "promisedSeconds", info.promisedSeconds);
+    const bool knownDamage = info.damage >= mdNone && info.damage <= mdHole;
+    AppendText(out, "damage",
+               Mp3DamageNames[static_cast<size_t>(knownDamage ? info.damage : mdNone)]);
+    AppendText(out, "damageText", DamageText(info));
 }

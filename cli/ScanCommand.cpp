@@ -105,6 +105,10 @@ int RunScan(const TScanArgs& args)
         }
         if (args.json) {
             AppendEntryJson(json, *entry, minBitrate);
+        } else if (entry->Info.valid && entry->Info.damage != mdNone) {
+            // Damaged songs are left out of the candidates; the user is told which and why.
+            std::fprintf(text, "%s: %s\n", EscapeControlCharacters(entry->FullPath).c_str(),
+                         DamageText(entry->Info).c_str());
         }
     }
     std::fwrite(json.data(), 1, json.size(), stdout);

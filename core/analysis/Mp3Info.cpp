@@ -3,6 +3,7 @@
 #include "core/analysis/Mp3Frame.h"
 #include "core/json/JsonText.h"
 #include "core/platform/Platform.h"
+#include "core/text/Formatting.h"
 #include "core/util/Numbers.h"
 
 #include <algorithm>
@@ -15,6 +16,13 @@ namespace {
 // anyway (no frame is longer than a page), so fewer, larger reads cost the disk nothing more.
 constexpr size_t WalkBlock = 65536;
 constexpr int ProbeFrameLimit = 100;
+// Damage is sought at this many places spread over the audio, each a search of a small window for
+// a frame: a hole longer than the spacing is found at the scan without reading the whole file.
+// A shorter hole still fails the conversion, which counts every frame against the promise.
+constexpr int DamageProbes = 16;
+// Longer than any Layer III frame (1441 bytes), so that a window inside audio always holds the
+// start of one; and with the next header, within the reader's first read.
+constexpr int64_t DamageProbeWindow = 2048;
 
 bool HasId(const uint8_t* bytes, const char* id)
 {
@@ -65,7 +73,15 @@ struct TXingFields
 {
     uint32_t frames = 0;
     uint32_t bytes = 0;
+    uint32_t musicLength = 0; // the LAME tag's count of audio bytes
     int method = 0;
+};
+
+// The length and the audio bytes the headers promise; 0 when unknown.
+struct TPromise
+{
+    double seconds = 0;
+    int64_t bytes = 0;
 };
 
 // The 256 bytes at the first frame; n of them came from the file, the rest are zero.
@@ -124,12 +140,15 @@ TXingFields ReadXing(const TFirstFrameBytes& area, size_t x, TMp3Info& info)
         fields.method = buf[c + 9] & 0x0F;
         info.delay = buf[c + 21] * 16 + buf[c + 22] / 16;
         info.padding = (buf[c + 22] & 15) * 256 + buf[c + 23];
+        if (c + 32 <= area.n) {
+            fields.musicLength = ReadBE32(buf, size, c + 28);
+        }
     }
     return fields;
 }
 
 void ApplyXing(const TFirstFrameBytes& area, size_t x, bool isInfo, const TFrameHeader& first,
-               int64_t audioBytes, TMp3Info& info)
+               int64_t audioBytes, TMp3Info& info, TPromise& promise)
 {
     const TXingFields fields = ReadXing(area, x, info);
     if (isInfo) {
@@ -141,6 +160,12 @@ void ApplyXing(const TFirstFrameBytes& area, size_t x, bool isInfo, const TFrame
         return; // no length known: duration 0, the header's bitrate
     }
     info.duration = FramesToSeconds(fields.frames, first);
+    promise.seconds = info.duration;
+    promise.bytes = fields.bytes != 0 ? int64_t{fields.bytes} : int64_t{fields.musicLength};
+    if (promise.bytes == 0 && isInfo) {
+        // A constant bitrate turns the frame count into bytes.
+        promise.bytes = static_cast<int64_t>(info.duration * first.bitrate * 125.0);
+    }
     if (info.mode != mmCBR) {
         const int64_t bytes = fields.bytes != 0 ? int64_t{fields.bytes} : audioBytes;
         info.bitrate = AverageKbps(bytes, info.duration);
@@ -148,7 +173,7 @@ void ApplyXing(const TFirstFrameBytes& area, size_t x, bool isInfo, const TFrame
 }
 
 void ApplyVbri(const TFirstFrameBytes& area, const TFrameHeader& first, int64_t audioBytes,
-               TMp3Info& info)
+               TMp3Info& info, TPromise& promise)
 {
     const uint32_t bytes = ReadBE32(area.data.data(), area.data.size(), 46);
     const uint32_t frames = ReadBE32(area.data.data(), area.data.size(), 50);
@@ -158,6 +183,105 @@ void ApplyVbri(const TFirstFrameBytes& area, const TFrameHeader& first, int64_t 
     }
     info.duration = FramesToSeconds(frames, first);
     info.bitrate = AverageKbps(bytes != 0 ? int64_t{bytes} : audioBytes, info.duration);
+    promise.seconds = info.duration;
+    promise.bytes = bytes;
+}
+
+// Whether a frame starts within a small window at offset.
+bool FramesNear(TMp3Reader& reader, int64_t offset, int64_t streamEnd)
+{
+    int64_t at = 0;
+    TFrameHeader header;
+    return FindFrame(reader, offset, DamageProbeWindow, streamEnd, at, header);
+}
+
+// Narrows down where frames give way to junk or junk to frames between lo and hi (within a probe
+// window): framesAtLo tells which side lo is on, hi being on the other. Returns the side of hi.
+int64_t FindEdge(TMp3Reader& reader, int64_t lo, int64_t hi, bool framesAtLo, int64_t streamEnd)
+{
+    while (hi - lo > DamageProbeWindow) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (FramesNear(reader, mid, streamEnd) == framesAtLo) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return hi;
+}
+
+// Compares the frames that are there with what the headers promise, and looks for runs without
+// frames inside the audio. Reads nothing more than a few small windows for an undamaged file.
+void CheckDamage(TMp3Reader& reader, const TPromise& promise, TMp3Info& info)
+{
+    const bool promised = promise.seconds > 0 && promise.bytes > 0;
+    const double bytesPerSecond = promised ? static_cast<double>(promise.bytes) / promise.seconds
+                                           : static_cast<double>(info.bitrate) * 125.0;
+    if (promise.seconds > 0) {
+        info.promisedSeconds = promise.seconds;
+    }
+    if (bytesPerSecond <= 0) {
+        return;
+    }
+    const auto secondsAt = [&](int64_t offset) {
+        return static_cast<double>(offset - info.audioStart) / bytesPerSecond;
+    };
+    // Some writers count the ID3v2 tag into the stream's bytes: the tag is given the benefit of
+    // the doubt, so that a whole file is never taken for a cut one.
+    if (promised && FallsShortOfPromise(secondsAt(info.audioEnd + info.id3v2), promise.seconds)) {
+        info.damage = mdCutShort;
+        info.duration = secondsAt(info.audioEnd);
+        return;
+    }
+    const int64_t span = info.audioEnd - info.audioStart;
+    if (span < int64_t{DamageProbes + 1} * DamageProbeWindow * 2) {
+        return; // too short for a hole worth the name between probes
+    }
+    reader.StreamFrom(0);
+    std::array<int64_t, DamageProbes> at{};
+    std::array<bool, DamageProbes> frames{};
+    int firstJunk = -1;
+    int resumed = -1;
+    for (int k = 0; k < DamageProbes && resumed < 0; ++k) {
+        at[k] = info.audioStart + span * (k + 1) / (DamageProbes + 1);
+        frames[k] = FramesNear(reader, at[k], info.audioEnd);
+        if (!frames[k] && firstJunk < 0) {
+            firstJunk = k;
+        } else if (frames[k] && firstJunk >= 0) {
+            resumed = k;
+        }
+    }
+    if (firstJunk < 0) {
+        return;
+    }
+    const int64_t before = firstJunk > 0 ? at[firstJunk - 1] : info.audioStart;
+    const int64_t junkStart = FindEdge(reader, before, at[firstJunk], true, info.audioEnd);
+    if (resumed < 0) {
+        // Frames that stop for good inside the promised bytes: a download filled up with zeros.
+        // Past them, or in a file that promises nothing, the run is a tag or padding.
+        const bool insidePromise =
+            promised && junkStart < info.audioStart + promise.bytes - info.id3v2;
+        if (insidePromise && FallsShortOfPromise(secondsAt(junkStart), promise.seconds)) {
+            info.damage = mdCutShort;
+            info.duration = secondsAt(junkStart);
+        }
+        return;
+    }
+    const int64_t junkEnd = FindEdge(reader, at[resumed - 1], at[resumed], false, info.audioEnd);
+    const double junkSeconds = static_cast<double>(junkEnd - junkStart) / bytesPerSecond;
+    // Junk put between whole frames takes nothing away; junk in place of frames does.
+    const double held = promised ? secondsAt(info.audioEnd + info.id3v2) - junkSeconds
+                                 : secondsAt(info.audioEnd) - junkSeconds;
+    const double whole = promised ? promise.seconds : secondsAt(info.audioEnd);
+    if (!FallsShortOfPromise(held, whole)) {
+        return;
+    }
+    info.damage = mdHole;
+    info.holeStart = secondsAt(junkStart);
+    info.holeEnd = secondsAt(junkEnd);
+    if (promised) {
+        info.duration = std::min(info.duration, secondsAt(info.audioEnd) - junkSeconds);
+    }
 }
 
 // No VBR header: the first frames decide between constant and variable bitrate.
@@ -254,14 +378,16 @@ void AnalyzeOpenFile(TMp3Reader& reader, TMp3Info& info)
     const int64_t got = reader.ReadAt(area.data.data(), area.data.size(), info.audioStart);
     area.n = got > 0 ? static_cast<size_t>(got) : 0;
 
+    TPromise promise;
     const size_t x = FindVbrHeader(area, first);
     if (x != 0) {
-        ApplyXing(area, x, HasId(area.data.data() + x, "Info"), first, audioBytes, info);
+        ApplyXing(area, x, HasId(area.data.data() + x, "Info"), first, audioBytes, info, promise);
     } else if (area.n >= 54 && HasId(area.data.data() + 36, "VBRI")) {
-        ApplyVbri(area, first, audioBytes, info);
+        ApplyVbri(area, first, audioBytes, info, promise);
     } else {
         RunFrameProbe(reader, first, info);
     }
+    CheckDamage(reader, promise, info);
     info.valid = true;
 }
 
@@ -279,6 +405,55 @@ TMp3Mode Mp3ModeFromName(std::string_view text)
         }
     }
     return mmUnknown;
+}
+
+TMp3Damage Mp3DamageFromName(std::string_view text)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t k = 1; k < Mp3DamageNames.size(); ++k) {
+        const std::string_view name = Mp3DamageNames[k];
+        if (name.size() == text.size() &&
+            std::equal(name.begin(), name.end(), text.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return static_cast<TMp3Damage>(k);
+        }
+    }
+    return mdNone;
+}
+
+bool FallsShortOfPromise(double heldSeconds, double promisedSeconds)
+{
+    // A second, or half a percent of a long mix: more than encoders' and taggers' slack, less
+    // than any cut a listener would miss.
+    return promisedSeconds - heldSeconds > std::max(1.0, promisedSeconds * 0.005);
+}
+
+std::string DamageText(const TMp3Info& info)
+{
+    switch (info.damage) {
+    case mdCutShort:
+        return "cut short: the header promises " + FormatLength(info.promisedSeconds) +
+               ", the frames hold " + FormatLength(info.duration);
+    case mdHole:
+        return "hole: no frames from " + FormatLength(info.holeStart) + " to " +
+               FormatLength(info.holeEnd);
+    default:
+        return std::string();
+    }
+}
+
+std::string DamageNote(const TMp3Info& info)
+{
+    switch (info.damage) {
+    case mdCutShort:
+        return "(the source was cut short: " + FormatLength(info.duration) + " of " +
+               FormatLength(info.promisedSeconds) + ")";
+    case mdHole:
+        return "(the source has a hole: no frames from " + FormatLength(info.holeStart) + " to " +
+               FormatLength(info.holeEnd) + ")";
+    default:
+        return std::string();
+    }
 }
 
 TMp3Info AnalyzeMp3(const std::string& fileName, TMp3Reader& reader)

@@ -73,14 +73,27 @@ enum TMember : uint32_t
     kDelay,
     kPadding,
     kEncoder,
+    kPromisedMs,
+    kDamage,
+    kHoleFromMs,
+    kHoleToMs,
     kUnknown
 };
 
 // Indexed by TMember.
 constexpr std::array<std::string_view, kUnknown> MemberNames = {
-    "path",       "size",     "mtime",      "error",   "mode",   "bitrate",
-    "sampleRate", "channels", "durationMs", "mpeg",    "id3v2",  "id3v1",
-    "audioStart", "audioEnd", "delay",      "padding", "encoder"};
+    "path",     "size",       "mtime",   "error",      "mode",   "bitrate",    "sampleRate",
+    "channels", "durationMs", "mpeg",    "id3v2",      "id3v1",  "audioStart", "audioEnd",
+    "delay",    "padding",    "encoder", "promisedMs", "damage", "holeFromMs", "holeToMs"};
+
+// Seconds from a whole number of milliseconds.
+void ReadMs(element value, double& seconds)
+{
+    int64_t ms = 0;
+    if (ReadInt64(value, ms)) {
+        seconds = static_cast<double>(ms) / 1000.0;
+    }
+}
 
 TMember MemberOf(std::string_view key)
 {
@@ -112,13 +125,23 @@ void ReadInfoMember(TMember member, element value, TCacheLine& entry)
     case kChannels:
         ReadInt32(value, info.channels);
         break;
-    case kDurationMs: {
-        int64_t ms = 0;
-        if (ReadInt64(value, ms)) {
-            info.duration = static_cast<double>(ms) / 1000.0;
-        }
+    case kDurationMs:
+        ReadMs(value, info.duration);
         break;
-    }
+    case kPromisedMs:
+        ReadMs(value, info.promisedSeconds);
+        break;
+    case kHoleFromMs:
+        ReadMs(value, info.holeStart);
+        break;
+    case kHoleToMs:
+        ReadMs(value, info.holeEnd);
+        break;
+    case kDamage:
+        info.damage = value.type() == element_type::STRING
+                          ? Mp3DamageFromName(value.get_string().value_unsafe())
+                          : mdNone;
+        break;
     case kMpeg:
         ReadInt32(value, info.mpeg);
         break;
@@ -322,5 +345,18 @@ void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry&
     AppendMember(out, "padding", info.padding);
     out += ", \"encoder\" : ";
     AppendJsonText(out, texts[info.encoder]);
+    // Written only where there is something to say, so that most lines stay as short as they were.
+    if (info.promisedSeconds > 0) {
+        AppendMember(out, "promisedMs", RoundToInt64(info.promisedSeconds * 1000.0));
+    }
+    const auto damage = static_cast<size_t>(info.damage);
+    if (info.damage != mdNone && damage < Mp3DamageNames.size()) {
+        out += ", \"damage\" : ";
+        AppendJsonString(out, Mp3DamageNames[damage]);
+        if (info.damage == mdHole) {
+            AppendMember(out, "holeFromMs", RoundToInt64(info.holeStart * 1000.0));
+            AppendMember(out, "holeToMs", RoundToInt64(info.holeEnd * 1000.0));
+        }
+    }
     out += " }\r\n";
 }

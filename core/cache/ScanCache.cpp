@@ -128,6 +128,10 @@ TCachedInfo TScanCache::Compact(const TMp3Info& info)
     cached.delay = info.delay;
     cached.padding = info.padding;
     cached.encoder = KeepText(info.encoder);
+    cached.promisedSeconds = info.promisedSeconds;
+    cached.damage = info.damage;
+    cached.holeStart = info.holeStart;
+    cached.holeEnd = info.holeEnd;
     return cached;
 }
 
@@ -148,6 +152,10 @@ void TScanCache::Expand(const TCachedInfo& cached, TMp3Info& info) const
     info.delay = cached.delay;
     info.padding = cached.padding;
     info.encoder.assign(texts_[cached.encoder]);
+    info.promisedSeconds = cached.promisedSeconds;
+    info.damage = cached.damage;
+    info.holeStart = cached.holeStart;
+    info.holeEnd = cached.holeEnd;
 }
 
 // Where paths compare exactly the key is the path itself (PathKey folds nothing there): the entry

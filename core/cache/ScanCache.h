@@ -15,6 +15,9 @@
 struct TCachedInfo
 {
     double duration = 0;
+    double promisedSeconds = 0;
+    double holeStart = 0;
+    double holeEnd = 0;
     int64_t id3v2 = 0;
     int64_t audioStart = 0;
     int64_t audioEnd = 0;
@@ -27,6 +30,7 @@ struct TCachedInfo
     uint32_t error = 0; // index into the text table; 0 is the empty text
     uint32_t encoder = 0;
     TMp3Mode mode = mmUnknown;
+    TMp3Damage damage = mdNone;
     bool valid = false;
     bool id3v1 = false;
 };

@@ -41,6 +41,10 @@ std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
         // The source did not change: its size, time, analysis and cache entry stay.
         entry.StatusText += " (" + result.outputPath + ")";
     }
+    // A converted song's message is the note on a damaged source.
+    if (!result.message.empty()) {
+        entry.StatusText += " " + result.message;
+    }
     return "OK    " + entry.FullPath + " - " + entry.StatusText +
            DecoderWarningsSuffix(result.decoderWarnings) +
            (result.keptEarlierBackup ? " (kept the earlier backup)" : "");

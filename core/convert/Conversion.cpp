@@ -1,6 +1,7 @@
 #include "core/convert/Conversion.h"
 
 #include "core/convert/FrameWalk.h"
+#include "core/text/Formatting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,7 @@ TEncodeOutcome TConversion::Run()
         RaiseAudio("no audio decoded");
     }
     CheckCoverage(decoder);
+    CheckPromise();
     PushTail(decoder, encoder);
     FlushEncoder(encoder);
     WriteTagFrame(encoder);
@@ -220,6 +222,20 @@ void TConversion::CheckCoverage(const TDecodeSession& decoder)
             decoder.DecodedSamples() / std::max<int64_t>(samplesPerFrame_, 1);
         RaiseAudio("the decoder stopped at frame " + std::to_string(decodedFrames) + " of " +
                    std::to_string(audioFrames_));
+    }
+}
+
+void TConversion::CheckPromise() const
+{
+    // A source flagged as damaged was chosen with that knowledge, and its note says so.
+    if (info_.damage != mdNone || info_.promisedSeconds <= 0 || info_.sampleRate <= 0) {
+        return;
+    }
+    const double held = static_cast<double>(audioFrames_) * static_cast<double>(samplesPerFrame_) /
+                        static_cast<double>(info_.sampleRate);
+    if (FallsShortOfPromise(held, info_.promisedSeconds)) {
+        RaiseAudio("the frames hold " + FormatLength(held) + " of the " +
+                   FormatLength(info_.promisedSeconds) + " the header promises");
     }
 }
 

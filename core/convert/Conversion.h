@@ -71,6 +71,9 @@ private:
     // given the samples of every frame walked (less one frame at each place where its audio
     // could not be whole) before the result may be placed.
     void CheckCoverage(const TDecodeSession& decoder);
+    // Frames that fall short of the length the headers promise mean a cut-off song, unless the
+    // analysis found the damage and the user chose to convert it anyway.
+    void CheckPromise() const;
 
     void FlushEncoder(TEncodeSession& encoder);
 

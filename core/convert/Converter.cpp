@@ -343,6 +343,7 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     }
     working.Placed();
     result.status = csConverted;
+    result.message = DamageNote(info);
     result.outputPath = target;
     result.keptEarlierBackup = placed.keptEarlierBackup;
     return result;

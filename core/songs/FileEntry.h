@@ -39,8 +39,10 @@ struct TFileEntry
     }
 };
 
-// The candidate rule: analysed, bitrate at least minBitrate, no outcome since the scan.
+// The candidate rule: analysed and undamaged, bitrate at least minBitrate, no outcome since the
+// scan. A cut-off song is converted only when chosen explicitly.
 inline bool IsCandidate(const TFileEntry& entry, int32_t minBitrate)
 {
-    return entry.Info.valid && entry.Info.bitrate >= minBitrate && entry.Status == fsNone;
+    return entry.Info.valid && entry.Info.damage == mdNone && entry.Info.bitrate >= minBitrate &&
+           entry.Status == fsNone;
 }

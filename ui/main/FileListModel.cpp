@@ -299,6 +299,9 @@ QString StatusCellText(const TFileEntry& entry, int32_t minBitrate)
     if (!entry.Info.valid) {
         return QStringLiteral("error: ") + QString::fromStdString(entry.Info.error);
     }
+    if (entry.Info.damage != mdNone) {
+        return QString::fromStdString(DamageText(entry.Info));
+    }
     if (IsCandidate(entry, minBitrate)) {
         return QStringLiteral("candidate");
     }

@@ -3,6 +3,7 @@
 #include "core/platform/Platform.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -125,6 +126,73 @@ TEST(ScanCache, EntriesRoundTrip)
     ASSERT_TRUE(loaded.Lookup("/m/f.mp3", std::numeric_limits<int64_t>::max(), 0, got));
     EXPECT_FALSE(got.valid);
     EXPECT_EQ(got.error, "bad \\ \"text\"");
+}
+
+// A damaged song stays flagged across a restart: the promise and the damage are kept, and lines
+// written without them (undamaged songs, older files) read as undamaged.
+TEST(ScanCache, DamageRoundTrips)
+{
+    TTempDir dir;
+    TScanCache cache;
+    TMp3Info cut = ValidInfo();
+    cut.promisedSeconds = 111.2;
+    cut.duration = 44.0;
+    cut.damage = mdCutShort;
+    TMp3Info hole = ValidInfo();
+    hole.promisedSeconds = 187.0;
+    hole.damage = mdHole;
+    hole.holeStart = 30.25;
+    hole.holeEnd = 42.5;
+    TMp3Info whole = ValidInfo();
+    whole.promisedSeconds = 187.0;
+    cache.Store("/m/cut.mp3", SongSize, 1, cut);
+    cache.Store("/m/hole.mp3", SongSize, 1, hole);
+    cache.Store("/m/whole.mp3", SongSize, 1, whole);
+    const std::vector<std::string> lines = SavedLines(cache, dir);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"({ "path" : "/m/cut.mp3", "size" : 5734000, "mtime" : 1, )"
+                        R"("mode" : "VBR", "bitrate" : 245, "sampleRate" : 44100, "channels" : 2, )"
+                        R"("durationMs" : 44000, "mpeg" : 1, "id3v2" : 4096, "id3v1" : true, )"
+                        R"("audioStart" : 4096, "audioEnd" : 5730000, "delay" : 576, )"
+                        R"("padding" : 1234, "encoder" : "LAME3.100", "promisedMs" : 111200, )"
+                        R"("damage" : "cut short" })"),
+              lines.end());
+
+    TScanCache loaded;
+    loaded.Load(dir / "c.ndjson");
+    struct TCase
+    {
+        const char* path;
+        const TMp3Info& expected;
+    };
+    for (const TCase& c :
+         {TCase{"/m/cut.mp3", cut}, TCase{"/m/hole.mp3", hole}, TCase{"/m/whole.mp3", whole}}) {
+        SCOPED_TRACE(c.path);
+        TMp3Info got;
+        ASSERT_TRUE(loaded.Lookup(c.path, SongSize, 1, got));
+        EXPECT_EQ(got.damage, c.expected.damage);
+        EXPECT_DOUBLE_EQ(got.promisedSeconds, c.expected.promisedSeconds);
+        EXPECT_DOUBLE_EQ(got.duration, c.expected.duration);
+        EXPECT_DOUBLE_EQ(got.holeStart, c.expected.holeStart);
+        EXPECT_DOUBLE_EQ(got.holeEnd, c.expected.holeEnd);
+        EXPECT_EQ(DamageText(got), DamageText(c.expected));
+    }
+
+    const std::vector<std::pair<const char*, std::string>> older = {
+        {"a line without the members", R"({"path":"/a","mpeg":1,"mode":"CBR"})"},
+        {"an unknown damage text", R"({"path":"/a","mpeg":1,"mode":"CBR","damage":"torn"})"},
+        {"damage of the wrong type", R"({"path":"/a","mpeg":1,"mode":"CBR","damage":1})"},
+    };
+    for (const auto& [name, line] : older) {
+        SCOPED_TRACE(name);
+        TScanCache old;
+        old.Load(dir.WriteFile("old.ndjson", line + "\n"));
+        TMp3Info got;
+        ASSERT_TRUE(old.Lookup("/a", 0, 0, got));
+        EXPECT_EQ(got.damage, mdNone);
+        EXPECT_EQ(got.promisedSeconds, 0.0);
+    }
 }
 
 TEST(ScanCache, AnalysisTextsThatAreNotUtf8StayReadable)
