@@ -62,14 +62,15 @@ TEST(AnalyzeCli, JsonLinesCarryEveryKeyInOrder)
                             ",\"valid\":true,\"error\":\"\",\"mpeg\":1,\"bitrate\":128,"
                             "\"mode\":\"CBR\",\"sampleRate\":44100,\"channels\":2,"
                             "\"duration\":0.52125,\"id3v2\":0,\"id3v1\":false,\"audioStart\":0,"
-                            "\"audioEnd\":8340,\"delay\":-1,\"padding\":-1,\"encoder\":\"\"}");
+                            "\"audioEnd\":8340,\"delay\":-1,\"padding\":-1,\"encoder\":\"\","
+                            "\"promisedSeconds\":0,\"damage\":\"\",\"damageText\":\"\"}");
 
     // Duration in full precision: it reads back as the very same double.
     EXPECT_EQ(NumberAfter(lines[1], "duration"), 1000 * 1152 / 44100.0) << lines[1];
     EXPECT_NE(lines[1].find("\"path\":" + JsonString(vbr)), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"mode\":\"VBR\""), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"id3v1\":true"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("\"delay\":576,\"padding\":700,\"encoder\":\"LAME3.100\"}"),
+    EXPECT_NE(lines[1].find("\"delay\":576,\"padding\":700,\"encoder\":\"LAME3.100\","),
               std::string::npos)
         << lines[1];
 
