@@ -139,11 +139,13 @@ TEST(ScanCache, DamageRoundTrips)
     cut.duration = 44.0;
     cut.damage = mdCutShort;
     TMp3Info hole = ValidInfo();
+    hole.duration = 187.0;
     hole.promisedSeconds = 187.0;
     hole.damage = mdHole;
     hole.holeStart = 30.25;
     hole.holeEnd = 42.5;
     TMp3Info whole = ValidInfo();
+    whole.duration = 187.0;
     whole.promisedSeconds = 187.0;
     cache.Store("/m/cut.mp3", SongSize, 1, cut);
     cache.Store("/m/hole.mp3", SongSize, 1, hole);
