@@ -177,7 +177,9 @@ TEST(AnalyzeMp3, XingInfoAndVbriHeaders)
         const TMp3Info info = AnalyzeBytes(row.first + Frames(At48k, 3));
         ASSERT_TRUE(info.valid);
         EXPECT_EQ(info.mode, row.mode);
-        EXPECT_DOUBLE_EQ(info.duration, row.duration);
+        // The headers promise far more than the three frames that follow them: the length read
+        // from them is the promise (the damage rules are tested with the damaged files).
+        EXPECT_DOUBLE_EQ(info.promisedSeconds, row.duration);
         // 0 in the table: the average over the audio bytes, header frame included.
         const int expected =
             row.bitrate != 0
