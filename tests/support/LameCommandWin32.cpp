@@ -1,7 +1,7 @@
 // The `lame` command for the tests on Windows. Wine cannot start the Linux lame program, so
 // RunCommand plays it in the process with the cross-built LAME library beside the test program,
-// for the options the fixtures use: -b, -V, --abr, -m m|s|j, -t, -p and --quiet, from a 16-bit
-// PCM WAV file to an MP3 file with its Xing/Info tag.
+// for the options the fixtures use: -b, -V, --abr, --resample, -m m|s|j, -t, -p and --quiet, from a
+// 16-bit PCM WAV file to an MP3 file with its Xing/Info tag.
 #if defined(_WIN32)
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
@@ -23,6 +23,7 @@ struct TLameEncoder
     decltype(&::lame_init) init = nullptr;
     decltype(&::lame_close) close = nullptr;
     decltype(&::lame_set_in_samplerate) setInRate = nullptr;
+    decltype(&::lame_set_out_samplerate) setOutRate = nullptr;
     decltype(&::lame_set_num_channels) setChannels = nullptr;
     decltype(&::lame_set_mode) setMode = nullptr;
     decltype(&::lame_set_brate) setBitrate = nullptr;
@@ -55,6 +56,7 @@ struct TLameEncoder
             FolderWithDelimiter(platform::ExecutablePath()) + "libmp3lame-0.dll", &error);
         return library != nullptr && Bind(init, "lame_init") && Bind(close, "lame_close") &&
                Bind(setInRate, "lame_set_in_samplerate") &&
+               Bind(setOutRate, "lame_set_out_samplerate") &&
                Bind(setChannels, "lame_set_num_channels") && Bind(setMode, "lame_set_mode") &&
                Bind(setBitrate, "lame_set_brate") && Bind(setVbr, "lame_set_VBR") &&
                Bind(setVbrQuality, "lame_set_VBR_q") &&
@@ -98,6 +100,9 @@ bool ApplyOptions(const TLameEncoder& lame, lame_t flags, const std::vector<std:
         } else if (option == "--abr" && hasValue) {
             lame.setVbr(flags, vbr_abr);
             lame.setAbrBitrate(flags, std::stoi(options[++i]));
+        } else if (option == "--resample" && hasValue) {
+            // In kHz, as the lame command takes it: 22.05 is 22050 Hz.
+            lame.setOutRate(flags, static_cast<int>(std::stod(options[++i]) * 1000 + 0.5));
         } else if (option == "-m" && hasValue) {
             const std::string mode = options[++i];
             lame.setMode(flags, mode == "m" ? MONO : mode == "s" ? STEREO : JOINT_STEREO);
