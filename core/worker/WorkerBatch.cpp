@@ -260,6 +260,11 @@ void TWorkerBatch::Handle(TSlot& slot, const std::string& line, std::vector<TBat
         event.finished = true;
         event.index = slot.index;
         event.result = std::move(message.result);
+        // The worker honours a stop until the first rename of the swap and completes the swap
+        // once it has begun: a file converted after the stop was sent was in that last stretch.
+        if (stopped_ && event.result.status == csConverted) {
+            event.result.stopCameDuringSwap = true;
+        }
         run_.Record(files_[slot.index], event.result);
         event.diagnostics = TakeDiagnostics(slot.child->Errors());
         events.push_back(std::move(event));
