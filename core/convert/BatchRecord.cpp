@@ -47,7 +47,8 @@ std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
     }
     return "OK    " + entry.FullPath + " - " + entry.StatusText +
            DecoderWarningsSuffix(result.decoderWarnings) +
-           (result.keptEarlierBackup ? " (kept the earlier backup)" : "");
+           (result.keptEarlierBackup ? " (kept the earlier backup)" : "") +
+           (result.stopCameDuringSwap ? " (completed: the stop came during the swap)" : "");
 }
 
 } // namespace

@@ -66,6 +66,9 @@ struct TConvertResult
     std::string firstDecoderWarning;
     // A backup was wanted, but an earlier one was there and was kept instead.
     bool keptEarlierBackup = false;
+    // Converted although a stop was asked for: it came once the renames had begun, and those
+    // are always completed.
+    bool stopCameDuringSwap = false;
     // The working file the result was written to (empty when none was made).
     std::string workingPath;
     // Leftovers of interrupted conversions put right before this one, one log line each.
@@ -74,8 +77,10 @@ struct TConvertResult
 
 // Called after every input block: done = bytes of the source read so far, total = its size.
 // Setting cancel to true stops the conversion after that block.
-// It is called once more, with done = total, after the encoding and right before the result takes
-// its place: a stop that arrives late still leaves the song untouched.
+// It is called again, with done = total, once the result is on disk and right before the first
+// rename, so that a stop arriving while the result is flushed still leaves the song untouched; and
+// once more after the result took its place, where cancel only tells that a stop came during the
+// swap (the renames are completed once begun).
 using TConvertProgress = std::function<void(int64_t done, int64_t total, bool& cancel)>;
 
 // Told the name of the working file as soon as the conversion has made it (its name has a random

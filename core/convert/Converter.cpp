@@ -10,6 +10,7 @@
 #include "core/platform/Platform.h"
 #include "core/songs/Placement.h"
 #include "core/songs/Repair.h"
+#include "core/text/Formatting.h"
 
 #include <exception>
 #include <vector>
@@ -201,6 +202,11 @@ bool LockSource(const std::string& source, const TConvertOptions& options, platf
         result = Skipped("read-only file");
         return false;
     }
+    // The song would have to be replaced without the backup asked for.
+    if (options.keepBackup && !BackupNameFits(source)) {
+        result = Skipped("name too long for a backup (.bak) beside it");
+        return false;
+    }
     return true;
 }
 
@@ -240,7 +246,8 @@ std::string CopyMetadata(const std::string& source, const std::string& temp)
     return std::string();
 }
 
-bool CancelledLate(const TConvertProgress& progress, int64_t sourceSize)
+// Whether a stop was asked for since the last progress report.
+bool StopAsked(const TConvertProgress& progress, int64_t sourceSize)
 {
     bool cancel = false;
     if (progress) {
@@ -305,7 +312,7 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     if (options.outputMode == omReplace &&
         outcome.newSize > SavingLimit(sourceSize, options.minSavingPercent)) {
         result.status = csSkipped;
-        result.message = NotSmallerEnoughText(outcome.newSize, sourceSize);
+        result.message = SavingTooSmallText(outcome.newSize, sourceSize, options.minSavingPercent);
         return result;
     }
     if (options.outputMode == omReplace) {
@@ -315,9 +322,6 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     }
     if (options.preserveDate && stamp.known) {
         SetFileModifiedTime(working.Path(), stamp.mtimeMs);
-    }
-    if (CancelledLate(progress, sourceSize)) {
-        return Cancelled(sourceSize);
     }
     const std::string changed = CheckBeforePlacing(source, target, options, stamp);
     if (!changed.empty()) {
@@ -331,7 +335,11 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     request.keepBackup = options.outputMode == omReplace && options.keepBackup;
     request.replaceExisting = options.outputMode == omReplace || options.overwriteExisting;
     request.lockTarget = options.outputMode == omFolder;
+    request.stopRequested = [&] { return StopAsked(progress, sourceSize); };
     const TPlaceResult placed = PlaceFile(request);
+    if (placed.outcome == prStopped) {
+        return Cancelled(sourceSize);
+    }
     if (placed.outcome == prTargetExists) {
         TConvertResult skipped = Skipped("already in the output folder: " + target);
         skipped.oldSize = sourceSize;
@@ -346,6 +354,7 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     result.message = DamageNote(info);
     result.outputPath = target;
     result.keptEarlierBackup = placed.keptEarlierBackup;
+    result.stopCameDuringSwap = StopAsked(progress, sourceSize);
     return result;
 }
 

@@ -168,9 +168,3 @@ int64_t SavingLimit(int64_t sourceSize, int32_t minSavingPercent)
 {
     return sourceSize * (100 - static_cast<int64_t>(minSavingPercent)) / 100;
 }
-
-std::string NotSmallerEnoughText(int64_t newSize, int64_t sourceSize)
-{
-    return "not smaller enough (" + std::to_string(newSize) + " vs " + std::to_string(sourceSize) +
-           " bytes)";
-}

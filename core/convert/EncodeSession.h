@@ -99,8 +99,6 @@ private:
 // The largest result, in bytes, that still saves minSavingPercent of sourceSize: 64-bit integers,
 // the quotient truncated toward zero.
 int64_t SavingLimit(int64_t sourceSize, int32_t minSavingPercent);
-// "not smaller enough (" newSize " vs " sourceSize " bytes)".
-std::string NotSmallerEnoughText(int64_t newSize, int64_t sourceSize);
 
 // ConvertFile with the progress step as a parameter: a report after each frame that completes
 // another blockSize bytes (ConvertFile uses ConvertBlockSize).

@@ -86,6 +86,11 @@ std::string NormalizedAbsolute(const std::string& path)
     return NormalizedAbsolutePath(path, platform::CurrentDirectory());
 }
 
+bool BackupNameFits(const std::string& path)
+{
+    return platform::FileNameFits(path + std::string(BackupSuffix));
+}
+
 std::string ReasonOf(const std::string& errorText)
 {
     const size_t colon = errorText.rfind(": ");
@@ -165,8 +170,14 @@ TPlaceResult PlaceFile(const TPlaceRequest& request)
         return result;
     }
     const std::string folder = FolderToSync(targetPath);
+    // The flush above can take long; a stop that came meanwhile is honoured up to the first rename.
+    const auto stopped = [&] { return request.stopRequested && request.stopRequested(); };
 
     if (!platform::EntryExists(targetPath)) {
+        if (stopped()) {
+            result.outcome = prStopped;
+            return result;
+        }
         std::string reason;
         if (platform::RenameNoReplace(tempPath, targetPath, &reason)) {
             (void)platform::SyncDirectory(
@@ -191,6 +202,10 @@ TPlaceResult PlaceFile(const TPlaceRequest& request)
         const std::string backup = targetPath + std::string(BackupSuffix);
         if (platform::EntryExists(backup)) {
             result.keptEarlierBackup = true;
+        } else if (!platform::FileNameFits(backup)) {
+            // Swapping in one step would lose the original the user asked to keep.
+            errorText = "no backup can be kept beside " + targetPath + ": the name is too long";
+            return result;
         } else {
             aside = backup;
         }
@@ -202,6 +217,10 @@ TPlaceResult PlaceFile(const TPlaceRequest& request)
         return result;
     }
     const bool keepAside = request.keepBackup && !result.keptEarlierBackup;
+    if (stopped()) {
+        result.outcome = prStopped;
+        return result;
+    }
     if (!keepAside && !platform::FileNameFits(aside)) {
         return ExchangeIntoPlace(request);
     }

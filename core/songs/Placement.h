@@ -6,6 +6,7 @@
 #include "core/platform/Platform.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,12 +44,16 @@ struct TPlaceRequest
     // Lock the file at the target while it is swapped out, so that no other conversion or repair
     // moves it meanwhile (an output folder; in place the caller holds the source's lock).
     bool lockTarget = false;
+    // Asked once the working file is on disk, right before the first rename: true leaves
+    // everything as it was (prStopped). Once the renames have begun they are completed.
+    std::function<bool()> stopRequested;
 };
 
 enum TPlaceOutcome : int32_t
 {
     prPlaced,
     prTargetExists,
+    prStopped,
     prFailed
 };
 
@@ -63,11 +68,15 @@ struct TPlaceResult
 // Moves the working file to the target through renames that never replace a file. The file at the
 // target steps aside to ".bak" (a backup wanted and none there yet) or ".~old" (deleted last).
 // Where the ".~old" name would be too long for the file system, the two files are exchanged in one
-// step instead. On failure the working file still exists and the target is as it was.
+// step instead; a backup wanted where none can be named fails before anything moves. On failure
+// or a stop the working file still exists and the target is as it was.
 TPlaceResult PlaceFile(const TPlaceRequest& request);
 // PlaceFile for a working file identified by what now stands at tempPath, replacing any target.
 bool PlaceConvertedFile(const std::string& tempPath, const std::string& targetPath, bool keepBackup,
                         std::string& errorText);
+// False when a backup beside path (path + ".bak") cannot be named on its file system: the name
+// would be too long.
+bool BackupNameFits(const std::string& path);
 // The system's reason at the end of a platform error text ("cannot ... : reason").
 std::string ReasonOf(const std::string& errorText);
 

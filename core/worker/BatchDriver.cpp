@@ -14,7 +14,7 @@ TBatchDriver::TBatchDriver(TBatchSetup setup, TConvertOptions options,
         paths.push_back(entry->FullPath);
     }
     if (setup_.inProcess) {
-        run_ = std::make_unique<TConvertRun>(options_);
+        run_ = std::make_unique<TConvertRun>(options_, paths);
         sizes_ = SourceSizes(paths, bytesTotal_);
     } else {
         workers_ = std::make_unique<TWorkerBatch>(setup_.workers, options_, std::move(paths));
@@ -82,11 +82,10 @@ bool TBatchDriver::StepInProcess()
         callbacks_.started(index, ++started_);
     }
     const int64_t before = bytesFinished_;
-    const TConvertResult result =
-        run_->Convert(entries_[index]->FullPath, [&](int64_t done, int64_t, bool& cancel) {
-            ReportProgress(before + done);
-            cancel = StopRequested();
-        });
+    const TConvertResult result = run_->Convert(index, [&](int64_t done, int64_t, bool& cancel) {
+        ReportProgress(before + done);
+        cancel = StopRequested();
+    });
     bytesFinished_ += sizes_[index];
     Record(index, result, std::string());
     ReportProgress(bytesFinished_);

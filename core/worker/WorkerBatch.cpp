@@ -94,7 +94,7 @@ struct TWorkerBatch::TSlot
 
 TWorkerBatch::TWorkerBatch(TWorkerSetup setup, TConvertOptions options,
                            std::vector<std::string> files)
-    : setup_(std::move(setup)), options_(std::move(options)), run_(options_),
+    : setup_(std::move(setup)), options_(std::move(options)), run_(options_, files),
       files_(std::move(files)), sizes_(SourceSizes(files_, bytesTotal_))
 {}
 
@@ -167,40 +167,37 @@ bool TWorkerBatch::Start(std::string& errorText)
 void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
 {
     for (const auto& slot : slots_) {
-        if (stopped_ || next_ >= files_.size()) {
+        if (stopped_ || run_.HandedOut()) {
             return;
         }
         if (slot->state != ssIdle) {
             continue;
         }
-        // A file the run must not convert ends here, without a worker.
-        while (next_ < files_.size()) {
-            std::optional<TConvertResult> early = run_.Admit(files_[next_]);
-            if (!early) {
-                break;
-            }
+        // Files the run must not convert end on the way, without a worker; a file that waits
+        // for another of the same target is handed out once that one has its outcome.
+        std::vector<std::pair<size_t, TConvertResult>> decided;
+        const std::optional<size_t> next = run_.Next(decided);
+        for (auto& [index, outcome] : decided) {
             TBatchEvent event;
             event.finished = true;
-            event.index = next_;
-            event.result = std::move(*early);
+            event.index = index;
+            event.result = std::move(outcome);
             events.push_back(std::move(event));
-            bytesFinished_ += sizes_[next_];
-            ++next_;
+            bytesFinished_ += sizes_[index];
         }
-        if (next_ >= files_.size()) {
+        if (!next) {
             return;
         }
         TWorkerMessage request;
         request.kind = wmConvert;
-        request.id = static_cast<int64_t>(next_);
-        request.path = files_[next_];
+        request.id = static_cast<int64_t>(*next);
+        request.path = files_[*next];
         request.options = options_;
         slot->state = ssBusy;
-        slot->index = next_;
+        slot->index = *next;
         slot->done = 0;
         slot->workingFile.clear();
         slot->heardMs = platform::TickMs();
-        ++next_;
         TBatchEvent event;
         event.index = slot->index;
         events.push_back(event);
@@ -260,7 +257,12 @@ void TWorkerBatch::Handle(TSlot& slot, const std::string& line, std::vector<TBat
         event.finished = true;
         event.index = slot.index;
         event.result = std::move(message.result);
-        run_.Record(files_[slot.index], event.result);
+        // The worker honours a stop until the first rename of the swap and completes the swap
+        // once it has begun: a file converted after the stop was sent was in that last stretch.
+        if (stopped_ && event.result.status == csConverted) {
+            event.result.stopCameDuringSwap = true;
+        }
+        run_.Record(slot.index, event.result);
         event.diagnostics = TakeDiagnostics(slot.child->Errors());
         events.push_back(std::move(event));
         bytesFinished_ += sizes_[slot.index];
@@ -291,7 +293,7 @@ void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
         }
         TBatchEvent event = FailedEvent(slot.index, reason);
         event.result.repairs = std::move(repairs);
-        run_.Record(files_[slot.index], event.result);
+        run_.Record(slot.index, event.result);
         event.diagnostics = std::move(diagnostics);
         events.push_back(std::move(event));
         bytesFinished_ += sizes_[slot.index];
@@ -303,7 +305,7 @@ void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
         lastStartError_ = reason;
         return;
     }
-    if (!stopped_ && next_ < files_.size()) {
+    if (!stopped_ && !run_.HandedOut()) {
         std::string errorText;
         if (!Spawn(slot, errorText)) {
             lastStartError_ = errorText;
@@ -313,9 +315,9 @@ void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
 
 void TWorkerBatch::FailRemaining(std::vector<TBatchEvent>& events)
 {
-    for (; next_ < files_.size(); ++next_) {
-        events.push_back(FailedEvent(next_, lastStartError_));
-        bytesFinished_ += sizes_[next_];
+    for (const size_t index : run_.TakeRemaining()) {
+        events.push_back(FailedEvent(index, lastStartError_));
+        bytesFinished_ += sizes_[index];
     }
 }
 
@@ -323,7 +325,7 @@ bool TWorkerBatch::Finished() const
 {
     const bool anyBusy = std::any_of(slots_.begin(), slots_.end(),
                                      [](const auto& slot) { return slot->state == ssBusy; });
-    return !anyBusy && (stopped_ || next_ >= files_.size());
+    return !anyBusy && (stopped_ || run_.HandedOut());
 }
 
 void TWorkerBatch::KillHungWorkers()

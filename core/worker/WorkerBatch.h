@@ -81,7 +81,6 @@ private:
     int64_t bytesTotal_ = 0; // before sizes_, whose initialiser sums into it
     std::vector<int64_t> sizes_;
     std::vector<std::unique_ptr<TSlot>> slots_;
-    size_t next_ = 0;
     bool stopped_ = false;
     uint64_t stoppedAtMs_ = 0;
     int64_t bytesFinished_ = 0;

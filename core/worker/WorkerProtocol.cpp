@@ -321,6 +321,7 @@ void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
     read.Count("decoderWarnings", result.decoderWarnings);
     read.Text("firstDecoderWarning", result.firstDecoderWarning);
     read.Flag("keptEarlierBackup", result.keptEarlierBackup);
+    read.Flag("stopCameDuringSwap", result.stopCameDuringSwap);
     read.Path("workingPath", result.workingPath);
     read.TextList("repairs", result.repairs);
     if (!read.Ok()) {
@@ -413,6 +414,7 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
         writer.Number("decoderWarnings", message.result.decoderWarnings);
         writer.Text("firstDecoderWarning", message.result.firstDecoderWarning);
         writer.Flag("keptEarlierBackup", message.result.keptEarlierBackup);
+        writer.Flag("stopCameDuringSwap", message.result.stopCameDuringSwap);
         writer.Text("workingPath", message.result.workingPath);
         writer.TextList("repairs", message.result.repairs);
         break;

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-constexpr int32_t WorkerProtocolVersion = 2;
+constexpr int32_t WorkerProtocolVersion = 3;
 
 // The longest line either side accepts, newline excluded: far above a request with three of the
 // longest paths a system allows, every byte of them escaped.

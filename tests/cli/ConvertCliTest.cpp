@@ -55,7 +55,6 @@ TEST_F(ConvertCli, ConvertsInPlaceAndLogsEachOutcome)
     const std::string small = Encode("small.mp3", {"-V", "9"});
     const std::string text = dir.WriteFile("text.mp3", "no audio in here");
     const int64_t bigBefore = SizeOf(big);
-    const int64_t smallBefore = SizeOf(small);
     const std::string smallBytes = ReadFileBytes(small);
 
     std::string output;
@@ -73,8 +72,8 @@ TEST_F(ConvertCli, ConvertsInPlaceAndLogsEachOutcome)
     EXPECT_EQ(got[0], "Converting 3 file(s), VBR V5, replacing in place");
     EXPECT_EQ(got[1],
               "OK    " + big + " - converted: VBR " + std::to_string(converted.bitrate) + " kbps");
-    EXPECT_EQ(got[2].rfind("SKIP  " + small + " - not smaller enough (", 0), 0u) << got[2];
-    EXPECT_NE(got[2].find(" vs " + std::to_string(smallBefore) + " bytes)"), std::string::npos);
+    EXPECT_EQ(got[2].rfind("SKIP  " + small + " - would ", 0), 0u) << got[2];
+    EXPECT_TRUE(got[2].ends_with(" 5 %): original kept")) << got[2];
     EXPECT_EQ(got[3], "FAIL  " + text + " - not a readable MP3: no MPEG audio frames");
     EXPECT_EQ(got[4],
               "Done: 1 converted, 1 skipped, 1 failed; saved " + FormatSize(bigBefore - bigAfter));

@@ -139,6 +139,121 @@ TEST_F(ConvertJobs, ResultsAreTheSameWithAnyNumberOfWorkers)
     }
 }
 
+// Runs the command to its end; returns its exit status, and its lines sorted with outFolder
+// written as OUT, so that runs in completion order and into different folders compare.
+static int RunSorted(const std::vector<std::string>& args, const std::string& outFolder,
+                     std::vector<std::string>& lines)
+{
+    std::vector<std::string> command = {VT_CLI_PATH, "convert"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::string output;
+    const int status = mp3fix::RunCommand(command, &output);
+    lines.clear();
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        for (size_t at = line.find(outFolder); !outFolder.empty() && at != std::string::npos;
+             at = line.find(outFolder)) {
+            line.replace(at, outFolder.size(), "OUT");
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return status;
+}
+
+// Replacing files of the output folder never replaces a song of the same run: a flat run into
+// the songs' own folder leaves both songs as they were, in either order and with any number of
+// workers.
+TEST_F(ConvertJobs, NoResultReplacesASongOfTheRun)
+{
+    const std::string top = Encode("music/a.mp3", 2);
+    const std::string sub = Encode("music/sub/a.mp3", 3);
+    const std::string topBytes = ReadFileBytes(top);
+    const std::string subBytes = ReadFileBytes(sub);
+    std::vector<std::string> expected = {
+        "Converting 2 file(s), VBR V5, to " + dir / "music",
+        "Done: 0 converted, 0 skipped, 2 failed; saved 0.0 KB",
+        "FAIL  " + sub + " - would replace " + top + ", itself a song of this run",
+        "FAIL  " + top + " - output folder would overwrite the source file",
+    };
+    std::sort(expected.begin(), expected.end());
+    for (const char* jobs : {"1", "2", "4"}) {
+        for (const bool subFirst : {true, false}) {
+            SCOPED_TRACE(std::string("jobs ") + jobs + (subFirst ? ", subfolder first" : ""));
+            std::vector<std::string> args = {
+                "--jobs", jobs, "--overwrite", "--flat", "--output-folder", dir / "music"};
+            args.push_back(subFirst ? sub : top);
+            args.push_back(subFirst ? top : sub);
+            std::vector<std::string> lines;
+            EXPECT_EQ(RunSorted(args, "", lines), 1);
+            EXPECT_EQ(lines, expected);
+            EXPECT_EQ(ReadFileBytes(top), topBytes);
+            EXPECT_EQ(ReadFileBytes(sub), subBytes);
+            EXPECT_EQ(WorkingFiles(), std::vector<std::string>{});
+        }
+    }
+}
+
+// Of two sources with one final path, the later one waits for the earlier one's outcome: the
+// same files come out, every file has the same outcome and the run the same exit status with one
+// worker as with four.
+TEST_F(ConvertJobs, SourcesOfOneTargetEndAlikeWithAnyNumberOfWorkers)
+{
+    const std::string broken = dir.WriteFile("cd1/01.mp3", "no audio in here");
+    const std::string second = Encode("cd2/01.mp3", 2);
+    const std::string third = Encode("cd3/01.mp3", 3);
+    const std::string other = Encode("other/x.mp3", 4);
+    struct TCase
+    {
+        const char* name;
+        std::vector<std::string> earlier; // converted into the output folder by an earlier run
+        std::vector<std::string> files;
+        int status;
+        std::vector<std::string> lines; // expected among the output's lines (their start)
+    };
+    const TCase cases[] = {
+        {"the first fails, the second is written, the third is refused",
+         {},
+         {broken, second, third, other},
+         1,
+         {"FAIL  " + broken + " - not a readable MP3: no MPEG audio frames",
+          "OK    " + second + " - converted: VBR ",
+          "FAIL  " + third + " - another file of this run was written to OUT/01.mp3"}},
+        {"a second run goes on where the first stopped",
+         {second, other},
+         {second, third, other},
+         0,
+         {"SKIP  " + second + " - already in the output folder: OUT/01.mp3",
+          "SKIP  " + third + " - already in the output folder: OUT/01.mp3"}},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> reference;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("jobs ") + jobs);
+            const std::string out = dir / (std::string("out-") + row.name + "-" + jobs);
+            std::vector<std::string> args = {"--jobs", jobs, "--flat", "--output-folder", out};
+            std::vector<std::string> lines;
+            if (!row.earlier.empty()) {
+                args.insert(args.end(), row.earlier.begin(), row.earlier.end());
+                ASSERT_EQ(RunSorted(args, out, lines), 0);
+                args.resize(5);
+            }
+            args.insert(args.end(), row.files.begin(), row.files.end());
+            EXPECT_EQ(RunSorted(args, out, lines), row.status);
+            for (const std::string& expected : row.lines) {
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.rfind(expected, 0) == 0;
+                })) << expected;
+            }
+            if (reference.empty()) {
+                reference = lines;
+            }
+            EXPECT_EQ(lines, reference);
+        }
+    }
+}
+
 // A worker killed in the middle of a file: that file fails with the signal, its song is untouched
 // and its working file gone; the other files are converted by a fresh worker; exit status 1.
 TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)

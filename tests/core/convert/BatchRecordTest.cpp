@@ -78,6 +78,13 @@ TEST_F(BatchRecord, ConvertedInPlaceWhoseResultDoesNotAnalyse)
     result.newSize = 9;
     EXPECT_EQ(RecordConvertOutcome(entry, result, DefaultConvertOptions(), &cache, counts),
               "OK    " + entry.FullPath + " - converted");
+    // A stop that came once the renames had begun: the file is converted, and says so.
+    TConvertResult late = result;
+    late.stopCameDuringSwap = true;
+    TFileEntry again = entry;
+    EXPECT_EQ(RecordConvertOutcome(again, late, DefaultConvertOptions(), nullptr, counts),
+              "OK    " + entry.FullPath +
+                  " - converted (completed: the stop came during the swap)");
     EXPECT_EQ(entry.Info.bitrate, 320);
     EXPECT_EQ(entry.Size, 9);
     TMp3Info cached;
@@ -92,7 +99,7 @@ TEST_F(BatchRecord, ConvertedInPlaceWhoseResultDoesNotAnalyse)
     RecordConvertOutcome(gone, result, DefaultConvertOptions(), nullptr, counts);
     EXPECT_EQ(gone.Size, 1234);
     EXPECT_EQ(gone.MTime, 1000);
-    EXPECT_EQ(counts.converted, 2);
+    EXPECT_EQ(counts.converted, 3);
 }
 
 // Into an output folder the source did not change: its size, time, analysis and cache entry
@@ -140,10 +147,10 @@ TEST_F(BatchRecord, SkippedCancelledAndFailed)
     const TOutcomeCase cases[] = {
         {"skipped",
          csSkipped,
-         "not smaller enough (950001 vs 1000000 bytes)",
-         "SKIP  " + path + " - not smaller enough (950001 vs 1000000 bytes)",
+         "would save only 4.9 % (minimum 5 %): original kept",
+         "SKIP  " + path + " - would save only 4.9 % (minimum 5 %): original kept",
          fsSkipped,
-         "skipped: not smaller enough (950001 vs 1000000 bytes)",
+         "skipped: would save only 4.9 % (minimum 5 %): original kept",
          1000000,
          950001,
          {0, 1, 0, 0}},
@@ -206,7 +213,7 @@ TEST_F(BatchRecord, DecoderWarningsEndTheLine)
         {"converted, three", csConverted, 3, " kbps; 3 decoder warnings"},
         {"converted, one", csConverted, 1, " kbps; 1 decoder warning"},
         {"converted, none", csConverted, 0, " kbps"},
-        {"skipped", csSkipped, 2, "bytes); 2 decoder warnings"},
+        {"skipped", csSkipped, 2, "original kept; 2 decoder warnings"},
         {"failed", csFailed, 74, "(decoder: big_values too large!); 74 decoder warnings"},
     };
     for (const TWarningCase& row : cases) {
@@ -215,7 +222,7 @@ TEST_F(BatchRecord, DecoderWarningsEndTheLine)
         TConvertResult result;
         result.status = row.status;
         result.outputPath = row.status == csConverted ? produced : "";
-        result.message = row.status == csSkipped ? "not smaller enough (9 vs 10 bytes)"
+        result.message = row.status == csSkipped ? "would save nothing (minimum 5 %): original kept"
                          : row.status == csFailed
                              ? "no audio decoded (decoder: big_values too large!)"
                              : "";

@@ -4,6 +4,7 @@
 #include "core/convert/ConverterFixtures.h"
 #include "core/songs/Placement.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,46 +72,87 @@ TEST_F(ConverterSafety, TheWorkingFileIsNamedToTheCaller)
     EXPECT_FALSE(platform::EntryExists(working));
 }
 
-// A stop that arrives after the encoding, right before the result would take the song's name,
-// still leaves the song untouched.
-TEST_F(ConverterSafety, AStopAfterTheEncodingLeavesTheSong)
+// A stop is honoured until the first rename: one that comes after the encoding or while the
+// result is flushed to disk leaves the song untouched; once the renames have begun they are
+// completed, and the result says that the stop came during the swap.
+TEST_F(ConverterSafety, AStopIsHonouredUntilTheFirstRename)
 {
-    const std::string song = Source("song.mp3");
-    const std::string original = ReadFileBytes(song);
-    TConvertOptions options = DefaultConvertOptions();
-    options.minSavingPercent = 0;
-    // The last call comes once the encoding is done: count the calls of a run, then stop there.
-    int calls = 0;
-    const TConvertResult counted = ConvertFile(song, convfix::ToFolder(dir / "out"),
-                                               [&](int64_t, int64_t, bool&) { ++calls; });
-    ASSERT_EQ(counted.status, csConverted) << counted.message;
-    int call = 0;
-    int64_t lastDone = 0, lastTotal = 0;
-    const TConvertResult result =
-        ConvertFile(song, options, [&](int64_t done, int64_t total, bool& cancel) {
-            lastDone = done;
-            lastTotal = total;
-            cancel = ++call == calls;
+    struct TCase
+    {
+        const char* name;
+        bool toFolder;
+        const char* operation; // the stop comes as this operation starts...
+        bool onWorkingFile;    // ...on the working file, else on the song
+        TConvertStatus status;
+    };
+    const TCase cases[] = {
+        {"in place, after the encoding", false, "settime", true, csCancelled},
+        {"in place, while the result is flushed", false, "sync", true, csCancelled},
+        {"in place, as the song steps aside", false, "rename", false, csConverted},
+        {"output folder, while the result is flushed", true, "sync", true, csCancelled},
+        {"output folder, as the result takes its name", true, "rename", true, csConverted},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string song = Source("song.mp3");
+        const std::string original = ReadFileBytes(song);
+        TConvertOptions options =
+            row.toFolder ? convfix::ToFolder(dir / "out") : DefaultConvertOptions();
+        options.minSavingPercent = 0;
+        std::string working;
+        bool stop = false;
+        platform::SetFaultHook([&](std::string_view operation, const std::string& path) {
+            if (operation == row.operation && path == (row.onWorkingFile ? working : song)) {
+                stop = true;
+            }
+            return 0;
         });
-    EXPECT_EQ(result.status, csCancelled);
-    EXPECT_EQ(lastDone, lastTotal);
-    EXPECT_EQ(ReadFileBytes(song), original);
-    EXPECT_TRUE(Litter().empty());
+        const TConvertResult result = ConvertFile(
+            song, options, [&](int64_t, int64_t, bool& cancel) { cancel = stop; },
+            [&](const std::string& path) { working = path; });
+        platform::SetFaultHook(nullptr);
+        EXPECT_TRUE(stop);
+        EXPECT_EQ(result.status, row.status) << result.message;
+        const std::string target = row.toFolder ? dir / "out/song.mp3" : song;
+        if (row.status == csCancelled) {
+            EXPECT_FALSE(result.stopCameDuringSwap);
+            EXPECT_EQ(ReadFileBytes(song), original);
+            EXPECT_EQ(platform::EntryExists(target), !row.toFolder);
+        } else {
+            EXPECT_TRUE(result.stopCameDuringSwap);
+            EXPECT_EQ(AnalyzeMp3(target).mode, mmVBR);
+        }
+        EXPECT_TRUE(Litter().empty());
+        std::filesystem::remove_all(dir / "out");
+    }
 }
 
-// Names of up to 255 bytes convert in place, with and without room for ".~old".
+// Names of up to 255 bytes convert in place, with and without room for ".~old". A backup is
+// kept while its name fits; where it cannot, the song is not converted rather than replaced
+// without the backup asked for.
 TEST_F(ConverterSafety, LongestNamesConvert)
 {
-    TConvertOptions options = DefaultConvertOptions();
-    options.minSavingPercent = 0;
-    for (const size_t length : {250u, 251u, 255u}) {
-        SCOPED_TRACE(length);
-        const std::string song = dir / (std::string(length - 4, 'n') + ".mp3");
+    struct TCase
+    {
+        size_t length;
+        bool keepBackup;
+        TConvertStatus status;
+    };
+    const TCase cases[] = {
+        {250, false, csConverted}, {251, false, csConverted}, {255, false, csConverted},
+        {251, true, csConverted},  {252, true, csSkipped},    {255, true, csSkipped},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(std::to_string(row.length) + (row.keepBackup ? " with backup" : ""));
+        TConvertOptions options = DefaultConvertOptions();
+        options.minSavingPercent = 0;
+        options.keepBackup = row.keepBackup;
+        const std::string song = dir / (std::string(row.length - 4, 'n') + ".mp3");
         std::filesystem::rename(Source("short.mp3"), song);
         const std::string original = ReadFileBytes(song);
         const TConvertResult result = ConvertFile(song, options, nullptr);
 #if defined(_WIN32)
-        if (length > 250) {
+        if (row.length > 250 && !row.keepBackup) {
             // Windows cannot swap two files in one step: without room for ".~old" the song
             // stays as it is.
             EXPECT_EQ(result.status, csFailed);
@@ -122,10 +164,19 @@ TEST_F(ConverterSafety, LongestNamesConvert)
             continue;
         }
 #endif
-        ASSERT_EQ(result.status, csConverted) << result.message;
-        EXPECT_EQ(AnalyzeMp3(song).mode, mmVBR);
+        ASSERT_EQ(result.status, row.status) << result.message;
+        if (row.status == csSkipped) {
+            EXPECT_EQ(result.message, "name too long for a backup (.bak) beside it");
+            EXPECT_EQ(ReadFileBytes(song), original);
+        } else {
+            EXPECT_EQ(AnalyzeMp3(song).mode, mmVBR);
+            if (row.keepBackup) {
+                EXPECT_EQ(ReadFileBytes(song + ".bak"), original);
+            }
+        }
         EXPECT_TRUE(Litter().empty());
         (void)platform::DeleteFile(song); // may not exist yet
+        (void)platform::DeleteFile(song + ".bak");
     }
 }
 

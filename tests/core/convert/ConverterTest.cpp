@@ -3,6 +3,7 @@
 #include "core/convert/Converter.h"
 
 #include "core/convert/ConverterFixtures.h"
+#include "core/text/Formatting.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -171,8 +172,6 @@ TEST_F(Converter, SavingLimitTruncatesInSixtyFourBits)
         SCOPED_TRACE(std::to_string(row.sourceSize) + " at " + std::to_string(row.percent) + "%");
         EXPECT_EQ(SavingLimit(row.sourceSize, row.percent), row.limit);
     }
-    EXPECT_EQ(NotSmallerEnoughText(950001, 1000000),
-              "not smaller enough (950001 vs 1000000 bytes)");
 }
 
 // With 50 % to save, a source of S bytes whose result has R bytes (R < S / 2) can be given an
@@ -212,8 +211,7 @@ TEST_F(Converter, MinimumSavingBoundaryInPlace)
         EXPECT_EQ(result.newSize, resultBytes + row.tagBytes);
         if (row.status == csSkipped) {
             EXPECT_EQ(result.newSize, SavingLimit(result.oldSize, 50) + 1);
-            EXPECT_EQ(result.message, "not smaller enough (" + std::to_string(result.newSize) +
-                                          " vs " + std::to_string(result.oldSize) + " bytes)");
+            EXPECT_EQ(result.message, SavingTooSmallText(result.newSize, result.oldSize, 50));
             EXPECT_EQ(result.outputPath, "");
             EXPECT_EQ(ReadFileBytes(source), original);
         } else {
@@ -381,10 +379,11 @@ TEST_F(Converter, ProgressCountsSourceBytesUpToTheAudioEnd)
     ASSERT_FALSE(done.empty());
     EXPECT_GE(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize));
     EXPECT_LT(done.front(), 1010 + static_cast<int64_t>(ConvertBlockSize) + 1045);
-    // The last block ends at the audio's end; one more call, at the total, comes right before
-    // the result is placed.
-    ASSERT_GE(done.size(), 2u);
-    EXPECT_EQ(done[done.size() - 2], size - 128);
+    // The last block ends at the audio's end; two more calls, at the total, come right before
+    // the first rename (a stop there leaves the song) and once the result took its place.
+    ASSERT_GE(done.size(), 3u);
+    EXPECT_EQ(done[done.size() - 3], size - 128);
+    EXPECT_EQ(done[done.size() - 2], size);
     EXPECT_EQ(done.back(), size);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
 }

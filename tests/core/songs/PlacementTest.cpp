@@ -348,12 +348,18 @@ TEST_F(PlacementTest, ASongOfTheLongestNameIsReplacedInOneStep)
     ASSERT_EQ(result.outcome, prPlaced) << result.errorText;
     EXPECT_EQ(ReadFileBytes(target), "new");
     EXPECT_FALSE(platform::EntryExists(temp));
-    // A backup cannot be named at all: the song stays as it was.
+    // A backup cannot be named at all: the song stays as it was, rather than be swapped without
+    // the backup asked for.
     dir.WriteFile("a.mp3.tmp~", "newer");
+    calls.clear();
     const TPlaceResult withBackup = PlaceFile(Request(true));
     EXPECT_EQ(withBackup.outcome, prFailed);
-    EXPECT_EQ(withBackup.errorText, "cannot move " + target + " aside: File name too long");
+    EXPECT_EQ(withBackup.errorText,
+              "no backup can be kept beside " + target + ": the name is too long");
     EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_EQ(ReadFileBytes(temp), "newer");
+    EXPECT_FALSE(Called("exchange", temp));
+    EXPECT_FALSE(Called("rename", target));
 }
 
 TEST_F(PlacementTest, ExistingResultIsSwappedOutThroughOld)

@@ -19,7 +19,7 @@ const std::string ReadyLine =
 // What a result line carries after its status and message.
 const char* const ResultRest =
     ",\"outputPath\":\"\",\"oldSize\":0,\"newSize\":0,\"decoderWarnings\":0,"
-    "\"firstDecoderWarning\":\"\",\"keptEarlierBackup\":false,"
+    "\"firstDecoderWarning\":\"\",\"keptEarlierBackup\":false,\"stopCameDuringSwap\":false,"
     "\"workingPath\":\"\",\"repairs\":[]}'\n";
 
 class WorkerBatch : public ::testing::Test
@@ -186,6 +186,33 @@ TEST_F(WorkerBatch, StopCancelsTheRunningFiles)
         EXPECT_EQ(event.result.status, csCancelled);
         EXPECT_LT(event.index, 2u);
     }
+}
+
+// A worker completes a swap once its renames have begun: a file it reports converted after the
+// stop was sent says that the stop came during the swap.
+TEST_F(WorkerBatch, AFileConvertedAfterTheStopSaysSo)
+{
+    TWorkerSetup setup;
+    setup.program = Script(std::string(ReadyLine) +
+                           "read line\n"
+                           "id=$(echo \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n"
+                           "read cancel\n"
+                           "echo '{\"type\":\"result\",\"id\":'$id',\"status\":\"converted\","
+                           "\"message\":\"\"" +
+                           ResultRest + "read rest\n");
+    setup.jobs = 1;
+    TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3"});
+    std::string error;
+    ASSERT_TRUE(batch.Start(error)) << error;
+    std::vector<TBatchEvent> started;
+    EXPECT_TRUE(batch.Step(0, started));
+    ASSERT_EQ(started.size(), 1u);
+    batch.Stop();
+    const std::vector<TBatchEvent> events = RunToEnd(batch);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].index, 0u);
+    EXPECT_EQ(events[0].result.status, csConverted);
+    EXPECT_TRUE(events[0].result.stopCameDuringSwap);
 }
 
 // A worker that hangs inside a file (it neither reports nor answers a stop) is killed after its

@@ -36,7 +36,7 @@ auto Members(const TConvertResult& r)
 {
     return std::make_tuple(r.status, r.message, r.outputPath, r.oldSize, r.newSize,
                            r.decoderWarnings, r.firstDecoderWarning, r.keptEarlierBackup,
-                           r.workingPath, r.repairs);
+                           r.stopCameDuringSwap, r.workingPath, r.repairs);
 }
 auto Members(const TWorkerMessage& m)
 {
@@ -102,6 +102,7 @@ TWorkerMessage Everything(TWorkerMessageKind kind, const std::string& suffix)
     r.decoderWarnings = 3;
     r.firstDecoderWarning = "big_values too large!" + suffix;
     r.keptEarlierBackup = true;
+    r.stopCameDuringSwap = true;
     r.workingPath = "/out/song.mp3.x1y2.tmp~" + suffix;
     // A name with a newline inside one repair stays inside that repair.
     r.repairs = {"Restored /x/a\nOK    forged.mp3 after an interrupted conversion" + suffix, "",
@@ -207,7 +208,8 @@ std::string ConvertLine(const std::string& from, const std::string& to)
 // The end of a result line after its message.
 const std::string ResultTail = ",\"outputPath\":\"\",\"oldSize\":1,\"newSize\":1,"
                                "\"decoderWarnings\":0,\"firstDecoderWarning\":\"\","
-                               "\"keptEarlierBackup\":false,\"workingPath\":\"\",\"repairs\":";
+                               "\"keptEarlierBackup\":false,\"stopCameDuringSwap\":false,"
+                               "\"workingPath\":\"\",\"repairs\":";
 
 TEST(WorkerProtocol, MalformedAndHostileLinesAreRefusedWithTheirReason)
 {
