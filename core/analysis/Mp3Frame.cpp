@@ -16,6 +16,19 @@ constexpr std::array<int32_t, 3> RatesMpeg1 = {44100, 48000, 32000};
 constexpr std::array<int32_t, 3> RatesMpeg2 = {22050, 24000, 16000};
 constexpr std::array<int32_t, 3> RatesMpeg25 = {11025, 12000, 8000};
 
+// Whether a valid header follows a candidate frame, at q. The cache grows past the window to
+// reach it: a streaming reader asked for bytes it lacks would start a new cache at q and lose
+// the window being searched, with every frame in the rest of it.
+bool NextHeaderValid(TMp3Reader& reader, int64_t startOffset, int64_t windowEnd, int64_t q,
+                     TFrameHeader& next)
+{
+    reader.SetGrowLimit(std::max(windowEnd, q + 4));
+    (void)reader.Available(startOffset, static_cast<size_t>(q + 4 - startOffset));
+    const bool valid = ReadFrameHeaderAt(reader, q, next);
+    reader.SetGrowLimit(windowEnd);
+    return valid;
+}
+
 } // namespace
 
 uint32_t ReadBE32(const uint8_t* buffer, size_t size, size_t pos)
@@ -99,6 +112,9 @@ bool FindFrame(TMp3Reader& reader, int64_t startOffset, int64_t window, int64_t 
     if (!reader.Covers(startOffset)) {
         reader.Anchor(startOffset, TMp3Reader::FirstRead, windowEnd);
     } else {
+        // A search that follows another starts its cache afresh, so the cache of a walk over a
+        // long run of zeros never grows with the run.
+        reader.DropBefore(startOffset);
         reader.SetGrowLimit(windowEnd);
     }
     int64_t i = 0;
@@ -125,7 +141,7 @@ bool FindFrame(TMp3Reader& reader, int64_t startOffset, int64_t window, int64_t 
             const int64_t p = startOffset + i;
             const int64_t q = p + candidate.frameLength;
             TFrameHeader next;
-            if (q >= streamEnd || ReadFrameHeaderAt(reader, q, next)) {
+            if (q >= streamEnd || NextHeaderValid(reader, startOffset, windowEnd, q, next)) {
                 frameOffset = p;
                 header = candidate;
                 return true;

@@ -115,6 +115,17 @@ int64_t TMp3Reader::ReadAt(uint8_t* buffer, size_t count, int64_t offset)
     return file_.ReadAt(buffer, count, offset);
 }
 
+void TMp3Reader::DropBefore(int64_t offset)
+{
+    if (offset <= cacheStart_ || !Covers(offset)) {
+        return;
+    }
+    const auto dropped = static_cast<size_t>(offset - cacheStart_);
+    std::memmove(cache_.get(), cache_.get() + dropped, cacheLen_ - dropped);
+    cacheLen_ -= dropped;
+    cacheStart_ = offset;
+}
+
 void TMp3Reader::StreamFrom(size_t block)
 {
     streamBlock_ = block;

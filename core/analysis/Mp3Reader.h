@@ -40,6 +40,9 @@ public:
     size_t Available(int64_t offset, size_t need);
     // The cached byte at offset; valid until the next call that may read.
     const uint8_t* CacheAt(int64_t offset) const;
+    // Forgets the cached bytes before offset (one the cache covers) and keeps the rest: a search
+    // that moves on through a long stretch of the file holds no more than its own window.
+    void DropBefore(int64_t offset);
     // From now on, a piece the cache lacks starts a new cache of block bytes at that piece
     // (a sequential walk through the file).
     void StreamFrom(size_t block);

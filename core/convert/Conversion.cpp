@@ -25,9 +25,10 @@ namespace {
 
 TConversion::TConversion(const std::string& fileName, platform::TFile& temp, const TMp3Info& info,
                          const TConvertOptions& options, const TConvertProgress& progress,
-                         std::size_t blockSize, TLameMessages& messages)
+                         const TConvertSizes& sizes, TLameMessages& messages)
     : fileName_(fileName), temp_(temp), info_(info), options_(options), progress_(progress),
-      blockSize_(std::max<std::size_t>(blockSize, 1)), messages_(messages)
+      progressStep_(std::max<std::size_t>(sizes.progressStep, 1)),
+      readWindow_(std::max<std::size_t>(sizes.readWindow, 1)), messages_(messages)
 {}
 
 TEncodeOutcome TConversion::Run()
@@ -76,21 +77,28 @@ void TConversion::FindTags()
     if (!FindTrailingTags(source_, sourceSize_, info_.audioStart, trailing_)) {
         Raise(source_.LastError());
     }
+    if (trailing_.overLimit) {
+        Raise("more than " + std::to_string(TrailingTagLimit) + " tags at the end of " + fileName_);
+    }
     audioEnd_ = std::min(info_.audioEnd, trailing_.start);
 }
 
 void TConversion::CopyId3v2()
 {
-    if (info_.id3v2 > 0) {
-        std::vector<unsigned char> tag(static_cast<std::size_t>(info_.id3v2));
-        const int64_t got = source_.ReadAt(tag.data(), tag.size(), 0);
+    std::vector<unsigned char> piece(static_cast<std::size_t>(
+        std::min<int64_t>(info_.id3v2, static_cast<int64_t>(readWindow_))));
+    for (int64_t offset = 0; offset < info_.id3v2;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<int64_t>(info_.id3v2 - offset, piece.size()));
+        const int64_t got = source_.ReadAt(piece.data(), count, offset);
         if (got < 0) {
             Raise(source_.LastError());
         }
-        if (got != info_.id3v2) {
+        if (got != static_cast<int64_t>(count)) {
             Raise("short read of the ID3v2 tag in " + fileName_);
         }
-        Write(tag.data(), tag.size());
+        Write(piece.data(), count);
+        offset += got;
     }
     audioPosition_ = temp_.Position();
     if (audioPosition_ < 0) {
@@ -104,7 +112,7 @@ bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
     if (!reader.Open(fileName_)) {
         Raise(reader.LastError());
     }
-    TFrameWalker walker(reader, info_.audioStart, audioEnd_);
+    TFrameWalker walker(reader, info_.audioStart, audioEnd_, readWindow_);
     const TFrameSink sink = [&](const TDecodedFrame& frame) { return EncodeFrame(frame, encoder); };
     std::vector<uint8_t> frame;
     TFrameHeader header;
@@ -127,7 +135,7 @@ bool TConversion::DecodeAll(TDecodeSession& decoder, TEncodeSession& encoder)
         if (!decoder.Feed(frame.data(), frame.size(), sink)) {
             RaiseAudio("decoding or encoding failed");
         }
-        if (walker.Position() - reported >= static_cast<int64_t>(blockSize_)) {
+        if (walker.Position() - reported >= static_cast<int64_t>(progressStep_)) {
             reported = walker.Position();
             if (!ReportProgress(reported)) {
                 return false;
@@ -259,12 +267,14 @@ void TConversion::WriteTagFrame(TEncodeSession& encoder)
 
 void TConversion::AppendTrailingTags()
 {
+    const TTagSink sink = [&](const char* data, std::size_t count) { Write(data, count); };
     for (const TTrailingTag& tag : trailing_.tags) {
-        if (tag.kind == ttApe) {
-            const std::string ape = WithoutMp3GainItems(tag.bytes);
-            Write(ape.data(), ape.size());
-        } else {
-            Write(tag.bytes.data(), tag.bytes.size());
+        const TTagCopy copied = CopyTrailingTag(source_, tag, readWindow_, sink);
+        if (copied == tcReadFailed) {
+            Raise(source_.LastError());
+        }
+        if (copied == tcChanged) {
+            Raise("source file changed during conversion");
         }
     }
 }

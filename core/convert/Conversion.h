@@ -42,7 +42,7 @@ class TConversion
 public:
     TConversion(const std::string& fileName, platform::TFile& temp, const TMp3Info& info,
                 const TConvertOptions& options, const TConvertProgress& progress,
-                std::size_t blockSize, TLameMessages& messages);
+                const TConvertSizes& sizes, TLameMessages& messages);
 
     int64_t SourceSize() const { return sourceSize_; }
 
@@ -52,6 +52,7 @@ private:
     void OpenFiles();
     // The audio ends where the tags at the end of the file begin; the decoder never sees them.
     void FindTags();
+    // The ID3v2 tag, byte for byte, a piece at a time: a tag can be larger than the song.
     void CopyId3v2();
 
     // Walks the frames from the analysed first one to the end of the audio and decodes them;
@@ -80,8 +81,8 @@ private:
     // The LAME tag frame goes over the placeholder frame the encoder emitted first.
     void WriteTagFrame(TEncodeSession& encoder);
 
-    // The tags after the audio, byte for byte and in their order; an APE tag loses only the
-    // items that describe gain changes made to the old frames.
+    // The tags after the audio, byte for byte and in their order, a piece at a time; an APE tag
+    // loses only the items that describe gain changes made to the old frames.
     void AppendTrailingTags();
     void Write(const void* data, std::size_t count);
 
@@ -90,7 +91,8 @@ private:
     const TMp3Info& info_;
     const TConvertOptions& options_;
     const TConvertProgress& progress_;
-    const std::size_t blockSize_;
+    const std::size_t progressStep_;
+    const std::size_t readWindow_;
     TLameMessages& messages_;
 
     // Declared before the codec sessions of Run, so it closes after them.

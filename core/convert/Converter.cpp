@@ -267,7 +267,7 @@ TConvertResult Cancelled(int64_t sourceSize)
 
 TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& options,
                              const TConvertProgress& progress,
-                             const TWorkingFileNotice& onWorkingFile, std::size_t blockSize,
+                             const TWorkingFileNotice& onWorkingFile, const TConvertSizes& sizes,
                              std::vector<std::string>& repairs, TLameMessages& messages)
 {
     TConvertResult result;
@@ -295,8 +295,7 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     TEncodeOutcome outcome;
     int64_t sourceSize = 0;
     {
-        TConversion conversion(source, working.File(), info, options, progress, blockSize,
-                               messages);
+        TConversion conversion(source, working.File(), info, options, progress, sizes, messages);
         try {
             outcome = conversion.Run();
         } catch (const std::exception& e) {
@@ -360,7 +359,7 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
 
 TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions& options,
                               const TConvertProgress& progress,
-                              const TWorkingFileNotice& onWorkingFile, std::size_t blockSize,
+                              const TWorkingFileNotice& onWorkingFile, const TConvertSizes& sizes,
                               TLameMessages& messages)
 {
     if (!IsLameLoaded()) {
@@ -373,8 +372,7 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
     platform::TFile sourceLock;
     if (ResolveSource(fileName, options, source, result) &&
         LockSource(source, options, sourceLock, result)) {
-        result =
-            ConvertLocked(source, options, progress, onWorkingFile, blockSize, repairs, messages);
+        result = ConvertLocked(source, options, progress, onWorkingFile, sizes, repairs, messages);
     }
     result.repairs = std::move(repairs);
     return result;
@@ -382,14 +380,14 @@ TConvertResult ConvertChecked(const std::string& fileName, const TConvertOptions
 
 } // namespace
 
-TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
-                                        const TConvertProgress& progress, std::size_t blockSize,
-                                        const TWorkingFileNotice& onWorkingFile)
+TConvertResult ConvertFileWithSizes(const std::string& fileName, const TConvertOptions& options,
+                                    const TConvertProgress& progress, const TConvertSizes& sizes,
+                                    const TWorkingFileNotice& onWorkingFile)
 {
     TLameMessages messages;
     TConvertResult result;
     try {
-        result = ConvertChecked(fileName, options, progress, onWorkingFile, blockSize, messages);
+        result = ConvertChecked(fileName, options, progress, onWorkingFile, sizes, messages);
     } catch (const std::exception& e) {
         result = Failed(e.what());
     } catch (...) {
@@ -403,5 +401,5 @@ TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConv
 TConvertResult ConvertFile(const std::string& fileName, const TConvertOptions& options,
                            const TConvertProgress& progress, const TWorkingFileNotice& workingFile)
 {
-    return ConvertFileWithBlockSize(fileName, options, progress, ConvertBlockSize, workingFile);
+    return ConvertFileWithSizes(fileName, options, progress, TConvertSizes(), workingFile);
 }

@@ -14,6 +14,9 @@
 
 // Bytes of the source between two progress reports, and the decoder's input block in tests.
 constexpr std::size_t ConvertBlockSize = 16384;
+// The window through which the source's audio is read, and the largest piece in which its tags
+// are copied: what one conversion holds of the file, whatever the length of the file or its tags.
+constexpr std::size_t ConvertReadWindow = 65536;
 // Output of every encode call and of the flush.
 constexpr std::size_t EncodedBufferSize = 23584;
 // Room for the LAME tag frame.
@@ -100,8 +103,16 @@ private:
 // the quotient truncated toward zero.
 int64_t SavingLimit(int64_t sourceSize, int32_t minSavingPercent);
 
-// ConvertFile with the progress step as a parameter: a report after each frame that completes
-// another blockSize bytes (ConvertFile uses ConvertBlockSize).
-TConvertResult ConvertFileWithBlockSize(const std::string& fileName, const TConvertOptions& options,
-                                        const TConvertProgress& progress, std::size_t blockSize,
-                                        const TWorkingFileNotice& workingFile = {});
+// The sizes one conversion works with; small ones let small files reach the edges of windows and
+// pieces.
+struct TConvertSizes
+{
+    // A progress report after each frame that completes another progressStep bytes.
+    std::size_t progressStep = ConvertBlockSize;
+    std::size_t readWindow = ConvertReadWindow;
+};
+
+// ConvertFile with the sizes as a parameter (ConvertFile uses the defaults).
+TConvertResult ConvertFileWithSizes(const std::string& fileName, const TConvertOptions& options,
+                                    const TConvertProgress& progress, const TConvertSizes& sizes,
+                                    const TWorkingFileNotice& workingFile = {});

@@ -16,12 +16,11 @@ int32_t SideInfoLength(const TFrameHeader& header)
 
 } // namespace
 
-TFrameWalker::TFrameWalker(TMp3Reader& reader, int64_t start, int64_t end)
+TFrameWalker::TFrameWalker(TMp3Reader& reader, int64_t start, int64_t end, size_t window)
     : reader_(reader), end_(end), position_(start)
 {
     // Frames are read one after the other: let the reader fetch big blocks ahead.
-    constexpr size_t StreamBlock = 65536;
-    reader_.StreamFrom(StreamBlock);
+    reader_.StreamFrom(window);
 }
 
 bool TFrameWalker::SameStream(const TFrameHeader& header) const

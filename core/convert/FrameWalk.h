@@ -23,8 +23,10 @@ enum TWalkStep : int32_t
 class TFrameWalker
 {
 public:
-    // The first frame at start (the analysis found it); the audio ends at end.
-    TFrameWalker(TMp3Reader& reader, int64_t start, int64_t end);
+    // The first frame at start (the analysis found it); the audio ends at end. Frames are read
+    // through a window of window bytes, refilled from the frame that would cross its end; a
+    // search over bytes that are no frame holds one search window more.
+    TFrameWalker(TMp3Reader& reader, int64_t start, int64_t end, size_t window);
 
     // Reads the next whole frame into frame; header describes it.
     TWalkStep Next(std::vector<uint8_t>& frame, TFrameHeader& header);
