@@ -138,7 +138,7 @@ TEST_F(RepairCli, TheNextConvertPutsRightWhatAKilledRunLeft)
         EXPECT_NE(output.find("Done: 2 converted, 0 skipped, 0 failed"), std::string::npos)
             << output;
         EXPECT_EQ(WorkingFiles(dir / "music"), std::vector<std::string>{});
-        EXPECT_EQ(ReadFileBytes(c), cBytes);
+        EXPECT_TRUE(ReadFileBytes(c) == cBytes) << "c.mp3 is not the song it was";
         EXPECT_FALSE(platform::EntryExists(c + ".~old"));
         EXPECT_EQ(ReadFileBytes(dir / "music/notes.txt.~old"), "older notes");
         EXPECT_EQ(ReadFileBytes(dir / "music/mine.mp3.~old"), "my own file");
