@@ -2,17 +2,63 @@
 
 #include "core/cache/CacheLine.h"
 #include "core/json/JsonText.h"
+#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace {
 
 constexpr uint64_t MaxTimeDifferenceMs = 2000;
+
+// A save writes its working file in well under a minute; one untouched for this long belongs to a
+// save that was killed (a crash, a closed session) and would otherwise stay for good.
+constexpr int64_t AbandonedSaveMs = 10 * 60 * 1000;
+
+// The working file of a save of the cache file cacheName: cacheName + "." + 8 random letters or
+// digits + ".tmp" (platform::WriteFileAtomically).
+bool IsSaveWorkingName(std::string_view name, std::string_view cacheName)
+{
+    constexpr std::string_view Suffix = ".tmp";
+    constexpr size_t RandomLength = 8;
+    if (name.size() != cacheName.size() + 1 + RandomLength + Suffix.size() ||
+        name.substr(0, cacheName.size()) != cacheName || name[cacheName.size()] != '.' ||
+        name.substr(name.size() - Suffix.size()) != Suffix) {
+        return false;
+    }
+    const std::string_view random = name.substr(cacheName.size() + 1, RandomLength);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// Removes the working files that killed saves of the cache at fileName left beside it. Files of
+// saves still running are young and stay.
+void RemoveAbandonedSaves(const std::string& fileName)
+{
+    const std::string folder = FolderWithDelimiter(fileName);
+    const std::string cacheName = FileNameOf(fileName);
+    std::vector<std::string> abandoned;
+    const int64_t now = platform::NowMs();
+    // An unreadable folder keeps its leftovers until a later save.
+    (void)platform::ListDirectory(
+        folder.empty() ? "." : folder, [&](std::string_view name, platform::TDirEntryKind kind) {
+            int64_t size = 0, mtime = 0;
+            if (kind == platform::dkFile && IsSaveWorkingName(name, cacheName) &&
+                platform::FileSizeAndTime(folder + std::string(name), size, mtime) &&
+                mtime <= now - AbandonedSaveMs) {
+                abandoned.emplace_back(folder + std::string(name));
+            }
+            return true;
+        });
+    for (const std::string& path : abandoned) {
+        (void)platform::DeleteFile(path); // one that cannot go is tried again at the next save
+    }
+}
 
 // An analysis that no file of size bytes can have (a hand-edited or damaged line) is a miss, so
 // that the file is analysed again instead of being shown, or converted, from impossible numbers.
@@ -232,6 +278,7 @@ bool TScanCache::Save(const std::string& fileName, std::string& errorText)
         return false;
     }
     dirty_ = false;
+    RemoveAbandonedSaves(fileName);
     return true;
 }
 

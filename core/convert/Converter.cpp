@@ -277,7 +277,7 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
         return result;
     }
     if (options.outputMode == omFolder) {
-        RepairSong(target, [&](const std::string& line) { repairs.push_back(line); });
+        RepairSwapAt(target, [&](const std::string& line) { repairs.push_back(line); });
     }
     const TSourceStamp stamp = ReadStamp(source);
     // In place the result starts private and receives the source's own permissions before it is

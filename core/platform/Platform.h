@@ -69,6 +69,10 @@ struct TFileFacts
 // The path with every link and "."/".." resolved (realpath); false with errorText on failure.
 [[nodiscard]] bool ResolvePath(const std::string& path, std::string& resolved,
                                std::string* errorText = nullptr);
+// The text that the symbolic link at path holds (relative to the link's folder unless absolute),
+// whether or not anything stands where it points; false with errorText when path is no link.
+[[nodiscard]] bool ReadSymbolicLink(const std::string& path, std::string& target,
+                                    std::string* errorText = nullptr);
 
 // FileSizeAndTime for many files in turn, with the same answers, but each file looked up within
 // its folder: the folder of the last call stays open while the following files lie in it too, so

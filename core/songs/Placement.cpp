@@ -1,6 +1,8 @@
 // The final path of a converted file and the renames that put it there, plus file times.
 #include "core/songs/Placement.h"
 
+#include "core/songs/SwapMarker.h"
+
 #include <string_view>
 #include <vector>
 
@@ -224,8 +226,13 @@ TPlaceResult PlaceFile(const TPlaceRequest& request)
     if (!keepAside && !platform::FileNameFits(aside)) {
         return ExchangeIntoPlace(request);
     }
+    // The marker stays until nothing of the swap is left to put right, so that a repair can tell
+    // this swap's leftovers from files of the user's own.
+    TSwapMarker marker;
+    marker.Create(targetPath);
     // A leftover at the aside name is never removed here: the move aside then fails, safely.
     if (!MoveAside(targetPath, aside, errorText)) {
+        marker.Remove();
         return result;
     }
     std::string reason;
@@ -233,15 +240,18 @@ TPlaceResult PlaceFile(const TPlaceRequest& request)
         errorText = "cannot rename " + tempPath + " to " + targetPath + ": " + ReasonOf(reason);
         // Put the source back under its name; when even that fails, say where it is now, so
         // that nobody takes it for lost.
-        if (!platform::RenameNoReplace(aside, targetPath)) {
+        if (platform::RenameNoReplace(aside, targetPath)) {
+            marker.Remove();
+        } else {
             errorText += "; the original is at " + aside;
         }
         return result;
     }
     // The new name must be on disk before the old file goes for good.
     (void)platform::SyncDirectory(folder); // the song is in place; a failed flush loses nothing
-    if (!keepAside) {
-        (void)platform::DeleteFile(aside); // a leftover is removed by the next scan
+    // A ".~old" that cannot be deleted keeps its marker: the next repair deletes both.
+    if (keepAside || platform::DeleteFile(aside)) {
+        marker.Remove();
     }
     result.outcome = prPlaced;
     return result;

@@ -1,5 +1,6 @@
 #include "core/worker/BatchDriver.h"
 
+#include "core/convert/RunRepair.h"
 #include "core/text/Formatting.h"
 
 TBatchDriver::TBatchDriver(TBatchSetup setup, TConvertOptions options,
@@ -29,6 +30,14 @@ bool TBatchDriver::Start(std::string& errorText)
     if (workers_ && !workers_->Start(errorText)) {
         return false;
     }
+    // Before the first file: what interrupted runs left in the folders this run touches is put
+    // right, which the look at each song alone would miss (RunRepair.h).
+    std::vector<std::string> paths;
+    paths.reserve(entries_.size());
+    for (const TFileEntry* entry : entries_) {
+        paths.push_back(entry->FullPath);
+    }
+    RepairBeforeRun(paths, options_, callbacks_.log);
     if (callbacks_.log) {
         callbacks_.log(BatchStartLine(static_cast<int32_t>(entries_.size()), options_));
     }

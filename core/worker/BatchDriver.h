@@ -65,8 +65,9 @@ public:
     TBatchDriver(const TBatchDriver&) = delete;
     TBatchDriver& operator=(const TBatchDriver&) = delete;
 
-    // Starts the workers and logs the start line. False with the reason when they cannot start;
-    // then nothing was logged and no file touched.
+    // Starts the workers, repairs what interrupted runs left in the folders the run touches
+    // (RunRepair.h), and logs the start line. False with the reason when the workers cannot
+    // start; then nothing was logged and no file touched.
     bool Start(std::string& errorText);
     // Advances the run: in workers, waits up to timeoutMs for news and handles what came; in this
     // process, converts the next file whole. False once the run is over and its summary logged.

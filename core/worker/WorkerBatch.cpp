@@ -1,6 +1,5 @@
 #include "core/worker/WorkerBatch.h"
 
-#include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/songs/Repair.h"
 #include "core/worker/WorkerCommandLine.h"
@@ -283,13 +282,12 @@ void TWorkerBatch::Reap(TSlot& slot, std::vector<TBatchEvent>& events)
     if (slot.state == ssBusy) {
         // The song itself is untouched until the last renames, which the worker makes only
         // after its working file is complete. A worker that died between those renames left the
-        // song aside: it is put back first (the working file is the evidence), then the working
-        // file is ours to remove.
+        // song aside, beside the working file (in a link's target's folder, for a link): it is
+        // put back first, then the working file is ours to remove.
         std::vector<std::string> repairs;
         if (!slot.workingFile.empty()) {
-            RepairSong(FolderWithDelimiter(slot.workingFile) + FileNameOf(files_[slot.index]),
-                       [&](const std::string& line) { repairs.push_back(line); });
-            (void)platform::DeleteFile(slot.workingFile); // the next scan removes a leftover
+            RepairAfterWorkingFile(slot.workingFile,
+                                   [&](const std::string& line) { repairs.push_back(line); });
         }
         TBatchEvent event = FailedEvent(slot.index, reason);
         event.result.repairs = std::move(repairs);

@@ -182,4 +182,22 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string* er
     return true;
 }
 
+bool ReadSymbolicLink(const std::string& path, std::string& target, std::string* errorText)
+{
+    // A link's text can be as long as a path; the buffer grows until the whole of it fits.
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            posix::SetError(errorText, posix::ErrorText("read the link", path, errno));
+            return false;
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 } // namespace platform

@@ -2,7 +2,11 @@
 #include "core/platform/Platform.h"
 #include "core/platform/win32/Win32Support.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
+#include <vector>
+#include <winioctl.h>
 
 namespace platform {
 
@@ -185,6 +189,54 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string* er
         }
         buffer.resize(length); // the size needed, terminating zero included
     }
+}
+
+bool ReadSymbolicLink(const std::string& path, std::string& target, std::string* errorText)
+{
+    const win32::THandle link(
+        win32::OpenShared(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!link.IsValid()) {
+        posix::SetError(errorText, win32::ErrorText("read the link", path, ::GetLastError()));
+        return false;
+    }
+    // The reparse data of a symbolic link: tag, sizes, then the offsets and lengths (in bytes) of
+    // its two names within the path buffer, a flag word, and the buffer itself.
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(link.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                           static_cast<DWORD>(data.size()), &returned, nullptr)) {
+        posix::SetError(errorText, win32::ErrorText("read the link", path, ::GetLastError()));
+        return false;
+    }
+    constexpr size_t HeaderSize = 8;
+    constexpr size_t NamesAt = HeaderSize + 12;
+    DWORD tag = 0;
+    std::memcpy(&tag, data.data(), sizeof tag);
+    if (tag != IO_REPARSE_TAG_SYMLINK || returned < NamesAt) {
+        posix::SetError(errorText, posix::ErrorText("read the link", path, EINVAL));
+        return false;
+    }
+    const auto word = [&](size_t at) {
+        WORD value = 0;
+        std::memcpy(&value, data.data() + at, sizeof value);
+        return static_cast<size_t>(value);
+    };
+    const auto name = [&](size_t offset, size_t length) {
+        std::wstring text(length / sizeof(wchar_t), L'\0');
+        if (NamesAt + offset + length <= returned) {
+            std::memcpy(text.data(), data.data() + NamesAt + offset, length);
+        }
+        return text;
+    };
+    std::wstring text = name(word(HeaderSize + 4), word(HeaderSize + 6)); // the name shown to users
+    if (text.empty()) {
+        text = name(word(HeaderSize), word(HeaderSize + 2));
+        if (text.rfind(L"\\??\\", 0) == 0) {
+            text.erase(0, 4);
+        }
+    }
+    target = win32::Narrow(text);
+    return true;
 }
 
 } // namespace platform

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <set>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -634,3 +640,63 @@ TEST(ScanCache, MovedCacheKeepsItsEntriesAndTheSourceStartsOver)
     ASSERT_TRUE(source.Lookup("/new.mp3", 2, 2, info));
     EXPECT_EQ(info.error, "x");
 }
+
+#if !defined(_WIN32) // processes killed by signal
+// Saves killed midway leave their working files beside the cache; the next save removes those
+// that nobody has written to for long, and nothing else: not a save's file that may still be
+// running, not files of other names.
+TEST(ScanCache, ASaveRemovesWhatKilledSavesLeft)
+{
+    TTempDir dir;
+    const std::string path = dir / "vellumtrack.cache.ndjson";
+    TScanCache cache;
+    cache.Store("/a.mp3", 1, 1, ValidInfo(0));
+    const auto killedSave = [&] {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            platform::SetFaultHook([](std::string_view op, const std::string&) {
+                if (op == "sync") {
+                    raise(SIGKILL); // written, not yet in place
+                }
+                return 0;
+            });
+            std::string error;
+            (void)cache.Save(path, error);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    };
+    const auto leftovers = [&] {
+        std::set<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
+            names.insert(item.path().filename().string());
+        }
+        names.erase("vellumtrack.cache.ndjson");
+        return names;
+    };
+    killedSave();
+    const std::set<std::string> abandoned = leftovers();
+    ASSERT_EQ(abandoned.size(), 1u);
+    const int64_t longAgo = platform::NowMs() - 3600 * 1000;
+    ASSERT_TRUE(platform::SetFileTime(dir / *abandoned.begin(), longAgo));
+    killedSave();
+    std::set<std::string> young = leftovers();
+    young.erase(*abandoned.begin());
+    ASSERT_EQ(young.size(), 1u);
+    const std::set<std::string> others = {
+        "vellumtrack.cache.ndjson.ABCDEFGH.tmp", "vellumtrack.cache.ndjson.abc.tmp",
+        "other.cache.ndjson.abcdefgh.tmp", "vellumtrack.cache.ndjson.abcdefgh.tmp~"};
+    for (const std::string& name : others) {
+        ASSERT_TRUE(platform::SetFileTime(dir.WriteFile(name, "x"), longAgo));
+    }
+
+    std::string error;
+    ASSERT_TRUE(cache.Save(path, error)) << error;
+    std::set<std::string> expected = others;
+    expected.insert(*young.begin());
+    EXPECT_EQ(leftovers(), expected);
+}
+#endif

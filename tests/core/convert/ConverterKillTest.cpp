@@ -8,6 +8,7 @@
 #include "core/convert/ConverterFixtures.h"
 #include "core/scan/FolderScan.h"
 #include "core/songs/Placement.h"
+#include "core/songs/SwapMarker.h"
 
 #include <chrono>
 #include <csignal>
@@ -106,10 +107,11 @@ protected:
         const auto song = take("song.mp3");
         const auto old = take("song.mp3.~old");
         const auto backup = take("song.mp3.bak");
-        // An unfinished result under a working name: litter, nothing lost.
+        // An unfinished result under a working name, or the empty marker of a swap: litter,
+        // nothing lost.
         bool temp = false;
         for (auto it = files.begin(); it != files.end();) {
-            if (IsWorkingFileFor(it->first, "song.mp3")) {
+            if (IsWorkingFileFor(it->first, "song.mp3") || IsSwapMarkerFor(it->first, "song.mp3")) {
                 temp = true;
                 it = files.erase(it);
             } else {

@@ -4,6 +4,7 @@
 #include "core/worker/WorkerBatch.h"
 
 #include "core/platform/Platform.h"
+#include "core/songs/Placement.h"
 #include "core/worker/WorkerProtocol.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
@@ -21,6 +22,12 @@ const char* const ResultRest =
     ",\"outputPath\":\"\",\"oldSize\":0,\"newSize\":0,\"decoderWarnings\":0,"
     "\"firstDecoderWarning\":\"\",\"keptEarlierBackup\":false,\"stopCameDuringSwap\":false,"
     "\"workingPath\":\"\",\"repairs\":[]}'\n";
+
+// A working file's name as a conversion of song makes it: the parent removes no other file.
+std::string WorkingName(const std::string& song)
+{
+    return WorkingFilePrefix(song) + "0a1b2c3d" + std::string(WorkingFileSuffix);
+}
 
 class WorkerBatch : public ::testing::Test
 {
@@ -122,8 +129,8 @@ TEST_F(WorkerBatch, StartFailuresNameTheirReason)
 // announced working file is removed, and the next file goes to a fresh worker.
 TEST_F(WorkerBatch, BrokenWorkerFailsItsFileAndIsReplaced)
 {
-    const std::string working = dir.WriteFile("song.mp3.tmp~", "half a song");
-    const std::string keep = dir.WriteFile("other.mp3.tmp~", "not announced");
+    const std::string working = dir.WriteFile(WorkingName("song.mp3"), "half a song");
+    const std::string keep = dir.WriteFile(WorkingName("other.mp3"), "not announced");
     struct TCase
     {
         const char* name;
@@ -142,7 +149,7 @@ TEST_F(WorkerBatch, BrokenWorkerFailsItsFileAndIsReplaced)
     };
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.name);
-        dir.WriteFile("song.mp3.tmp~", "half a song");
+        dir.WriteFile(WorkingName("song.mp3"), "half a song");
         TWorkerSetup setup;
         setup.program = AnnouncingWorker(working, row.reply + "\nsleep 5\n");
         setup.jobs = 1;
@@ -219,7 +226,7 @@ TEST_F(WorkerBatch, AFileConvertedAfterTheStopSaysSo)
 // time: the file fails with the reason, its announced working file is removed, the run ends.
 TEST_F(WorkerBatch, HungWorkerIsKilled)
 {
-    const std::string working = dir / "song.mp3.tmp~";
+    const std::string working = dir / WorkingName("song.mp3");
     struct TCase
     {
         const char* name;
@@ -232,7 +239,7 @@ TEST_F(WorkerBatch, HungWorkerIsKilled)
     };
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.name);
-        dir.WriteFile("song.mp3.tmp~", "half a song");
+        dir.WriteFile(WorkingName("song.mp3"), "half a song");
         TWorkerSetup setup;
         setup.program = AnnouncingWorker(working, "sleep 60\n");
         setup.jobs = 1;
