@@ -1,6 +1,6 @@
-// The sub-commands of vellumtrack-cli, each with the arguments the command line gave it
-// (CommandLine.cpp reads and checks them). Each returns the process exit status:
-// 0 success, 1 some work failed, 2 usage error.
+// The sub-commands of vellumtrack-cli, each with the arguments the command line gave it (the
+// command's grammar, AnalyzeGrammar.cpp and so on, reads and checks them). Each returns the process
+// exit status: 0 success, 1 some work failed, 2 usage error.
 #pragma once
 
 #include "core/convert/ConvertTypes.h"

@@ -1,49 +1,45 @@
 // The records that travel into and out of a conversion.
 #pragma once
 
+#include "core/convert/ConvertOptions.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-// The rows of the Settings dialog's radio groups, in their order.
-enum TEncodeMode : int32_t
-{
-    emVBR, // by quality (LAME -V)
-    emABR  // by average bitrate
-};
-
-enum TOutputMode : int32_t
-{
-    omReplace, // in place of the original
-    omFolder   // into the output folder
-};
-
+// How each file is converted and where its result goes; ConvertOptionTable describes every
+// member.
 struct TConvertOptions
 {
-    TEncodeMode encodeMode = emVBR;
-    int32_t vbrQuality = 5; // 0 best .. 9 smallest
-    int32_t abrKbps = 192;
-    int32_t algoQuality = 2; // 0 best .. 9 fastest
-    TOutputMode outputMode = omReplace;
+    TEncodeMode encodeMode = static_cast<TEncodeMode>(DefaultOf(opEncodeMode));
+    int32_t vbrQuality = DefaultOf(opVbrQuality); // 0 best .. 9 smallest
+    int32_t abrKbps = DefaultOf(opAbrKbps);
+    int32_t algoQuality = DefaultOf(opAlgoQuality); // 0 best .. 9 fastest
+    TOutputMode outputMode = static_cast<TOutputMode>(DefaultOf(opOutputMode));
     std::string outputFolder;
-    bool keepStructure = true;
+    bool keepStructure = DefaultOf(opKeepStructure) != 0;
     std::string baseFolder; // the scanned folder; set by the caller
-    bool keepBackup = false;
-    int32_t minSavingPercent = 5;
-    bool preserveDate = true;
-    // In output mode 1, replace a file already at the final path (through ".~old"); otherwise such
-    // a file stays and the source is skipped.
-    bool overwriteExisting = false;
+    bool keepBackup = DefaultOf(opKeepBackup) != 0;
+    int32_t minSavingPercent = DefaultOf(opMinSavingPercent);
+    bool preserveDate = DefaultOf(opPreserveDate) != 0;
+    // Into the output folder, replace a file already at the final path (through ".~old");
+    // otherwise such a file stays and the source is skipped.
+    bool overwriteExisting = DefaultOf(opOverwriteExisting) != 0;
+
+    bool operator==(const TConvertOptions&) const = default;
 };
 
 TConvertOptions DefaultConvertOptions();
 
-// How many conversions a batch runs at once.
-constexpr int32_t MinJobs = 1;
-constexpr int32_t MaxJobs = 64;
-// By default one per online processor, within the bounds.
-int32_t DefaultJobs();
+// What a batch run is given: the options of each file's conversion, and how many files it
+// converts at once (each in a worker process of its own when more than one).
+struct TRunOptions : TConvertOptions
+{
+    int32_t jobs = DefaultJobs();
+
+    bool operator==(const TRunOptions&) const = default;
+};
 
 enum TConvertStatus : int32_t
 {

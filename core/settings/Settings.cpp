@@ -81,18 +81,13 @@ bool NumberValue(element value, int64_t& out)
     }
 }
 
-int32_t Clamped(int64_t value, TIntRange range)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, range.lo, range.hi));
-}
-
 // An integer field: any JSON number, rounded, saturated, then clamped.
 void ReadInt(object section, std::string_view name, int32_t& field, TIntRange range)
 {
     element value;
     int64_t wide = 0;
     if (section.at_key(name).get(value) == simdjson::SUCCESS && NumberValue(value, wide)) {
-        field = Clamped(wide, range);
+        field = range.Clamp(wide);
     }
 }
 
@@ -117,7 +112,7 @@ void ReadColumnWidths(object section, std::vector<int32_t>& widths)
             return;
         }
         if (read.size() < MaxColumnWidths) {
-            read.push_back(Clamped(wide, ColumnWidthRange));
+            read.push_back(ColumnWidthRange.Clamp(wide));
         }
     }
     widths = std::move(read);
@@ -144,14 +139,27 @@ void ReadString(object section, std::string_view name, std::string& field)
     }
 }
 
-// A two-valued code stored as text: true when the text equals one (ignoring ASCII case).
-bool ReadCode(object section, std::string_view name, std::string_view one)
+// A choice is stored as its word: the value whose word the text is (ignoring ASCII case); a
+// missing key, another type or another word give the default.
+int32_t ReadChoice(object section, const TOptionInfo& row)
 {
     element value;
-    if (!Member(section, name, element_type::STRING, value)) {
-        return false;
+    if (Member(section, row.key, element_type::STRING, value)) {
+        const std::string_view text = value.get_string().value_unsafe();
+        for (size_t i = 0; i < row.choiceNames.size(); ++i) {
+            if (EqualsIgnoringAsciiCase(text, row.choiceNames[i])) {
+                return static_cast<int32_t>(i);
+            }
+        }
     }
-    return EqualsIgnoringAsciiCase(value.get_string().value_unsafe(), one);
+    return OptionDefault(row);
+}
+
+// The word a choice is stored as; a value that has none is stored as the default.
+std::string_view ChoiceName(const TOptionInfo& row, int32_t value)
+{
+    const bool named = value >= 0 && static_cast<size_t>(value) < row.choiceNames.size();
+    return row.choiceNames[static_cast<size_t>(named ? value : OptionDefault(row))];
 }
 
 bool OnSomeMonitor(int32_t x, int32_t y, const std::vector<TMonitorRect>& monitors)
@@ -209,21 +217,60 @@ void LoadScan(object section, TScanSettings& s)
 
 void LoadConvert(object section, TConvertSettings& s)
 {
-    s.encodeMode = ReadCode(section, "encodeMode", "abr") ? emABR : emVBR;
-    ReadInt(section, "vbrQuality", s.vbrQuality, 0, 9);
-    ReadInt(section, "abrKbps", s.abrKbps, AbrKbpsRange);
-    ReadInt(section, "algoQuality", s.algoQuality, 0, 9);
-    s.outputMode = ReadCode(section, "outputMode", "folder") ? omFolder : omReplace;
-    ReadString(section, "outputFolder", s.outputFolder);
-    ReadBool(section, "keepStructure", s.keepStructure);
-    ReadBool(section, "keepBackup", s.keepBackup);
-    ReadInt(section, "minSavingPercent", s.minSavingPercent, MinSavingRange);
-    ReadBool(section, "preserveDate", s.preserveDate);
-    ReadInt(section, "jobs", s.jobs, MinJobs, MaxJobs);
-    ReadBool(section, "overwriteExisting", s.overwriteExisting);
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        if ((row.use & ouStored) == 0) {
+            continue;
+        }
+        switch (row.kind) {
+        case okInteger: {
+            int32_t value = NumberOf(s, row.id);
+            ReadInt(section, row.key, value, row.range);
+            SetNumber(s, row.id, value);
+            break;
+        }
+        case okFlag: {
+            bool value = NumberOf(s, row.id) != 0;
+            ReadBool(section, row.key, value);
+            SetNumber(s, row.id, value ? 1 : 0);
+            break;
+        }
+        case okText: {
+            std::string value = TextOf(s, row.id);
+            ReadString(section, row.key, value);
+            SetText(s, row.id, std::move(value));
+            break;
+        }
+        case okChoice:
+            SetNumber(s, row.id, ReadChoice(section, row));
+            break;
+        }
+    }
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
+
+void WriteConvert(TPrettyWriter& w, const TConvertSettings& s)
+{
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        if ((row.use & ouStored) == 0) {
+            continue;
+        }
+        switch (row.kind) {
+        case okInteger:
+            w.Int(row.key, NumberOf(s, row.id));
+            break;
+        case okFlag:
+            w.Bool(row.key, NumberOf(s, row.id) != 0);
+            break;
+        case okText:
+            w.Text(row.key, TextOf(s, row.id));
+            break;
+        case okChoice:
+            w.Text(row.key, ChoiceName(row, NumberOf(s, row.id)));
+            break;
+        }
+    }
+}
 
 } // namespace
 
@@ -308,18 +355,7 @@ std::string TAppSettings::ToJSONText() const
     w.Int("minBitrate", scan.minBitrate);
     w.Close();
     w.Open("convert");
-    w.Text("encodeMode", convert.encodeMode == emABR ? "abr" : "vbr");
-    w.Int("vbrQuality", convert.vbrQuality);
-    w.Int("abrKbps", convert.abrKbps);
-    w.Int("algoQuality", convert.algoQuality);
-    w.Text("outputMode", convert.outputMode == omFolder ? "folder" : "replace");
-    w.Text("outputFolder", convert.outputFolder);
-    w.Bool("keepStructure", convert.keepStructure);
-    w.Bool("keepBackup", convert.keepBackup);
-    w.Int("minSavingPercent", convert.minSavingPercent);
-    w.Bool("preserveDate", convert.preserveDate);
-    w.Int("jobs", convert.jobs);
-    w.Bool("overwriteExisting", convert.overwriteExisting);
+    WriteConvert(w, convert);
     w.Close();
     return w.Finish();
 }

@@ -15,16 +15,10 @@ struct TMonitorRect
     int32_t left = 0, top = 0, width = 0, height = 0;
 };
 
-// The range an integer setting is clamped to when the file is read. The Settings dialog offers the
-// same ranges, so that nothing typed there is out of range.
-struct TIntRange
-{
-    int32_t lo = 0;
-    int32_t hi = 0;
-};
+// The ranges integer settings are clamped to when the file is read (those of the conversion
+// options are in ConvertOptionTable). The Settings dialog and the command line offer the same
+// ranges, so that nothing typed there is out of range.
 constexpr TIntRange MinBitrateRange = {32, 320};
-constexpr TIntRange AbrKbpsRange = {32, 320};
-constexpr TIntRange MinSavingRange = {0, 90};
 // A column narrower than this could no longer be found to be widened again.
 constexpr TIntRange ColumnWidthRange = {16, 4000};
 constexpr TIntRange LogHeightRange = {40, 10000};
@@ -61,13 +55,11 @@ struct TScanSettings
     int32_t minBitrate = 256;
 };
 
-// The conversion settings are the conversion options themselves, defaults included, so that the
-// two never drift apart; baseFolder is the one option that is no setting (each scan sets it) and
-// is never stored.
-struct TConvertSettings : TConvertOptions
+// The conversion settings are a run's options themselves, defaults included, so that the two
+// never drift apart; baseFolder is the one option that is no setting (each scan sets it) and is
+// never stored.
+struct TConvertSettings : TRunOptions
 {
-    int32_t jobs = DefaultJobs(); // conversions at once, each in a worker process
-
     // The options for a conversion: these settings with baseFolder empty, for the caller to set.
     void ToConvertOptions(TConvertOptions& options) const;
 };

@@ -51,3 +51,17 @@ inline int32_t RoundToInt32(double value)
 {
     return SaturateToInt32(RoundToInt64(value));
 }
+
+// The whole numbers an integer setting or option may hold, bounds included.
+struct TIntRange
+{
+    int32_t lo = 0;
+    int32_t hi = 0;
+
+    constexpr bool Contains(int64_t value) const { return value >= lo && value <= hi; }
+    // value moved to the nearer bound when it lies outside.
+    constexpr int32_t Clamp(int64_t value) const
+    {
+        return static_cast<int32_t>(value < lo ? lo : value > hi ? hi : value);
+    }
+};

@@ -131,13 +131,13 @@ public:
 
     bool Ok() const { return error_.empty(); }
 
-    void Number(const char* key, int64_t& out)
+    void Number(std::string_view key, int64_t& out)
     {
         if (Ok() && object_[key].get_int64().get(out) != simdjson::SUCCESS) {
             Fail(key);
         }
     }
-    void Number(const char* key, int32_t& out)
+    void Number(std::string_view key, int32_t& out)
     {
         int64_t wide = 0;
         Number(key, wide);
@@ -147,37 +147,33 @@ public:
         out = static_cast<int32_t>(wide);
     }
     // A whole number from low to high.
-    template <typename T> void Bounded(const char* key, T& out, int64_t low, int64_t high)
+    template <typename T> void Bounded(std::string_view key, T& out, int64_t low, int64_t high)
     {
         Number(key, out);
         if (Ok() && (out < low || out > high)) {
-            error_ = std::string("\"") + key + "\" out of range";
+            error_ = "\"" + std::string(key) + "\" out of range";
         }
     }
-    template <typename T> void Count(const char* key, T& out)
+    template <typename T> void Count(std::string_view key, T& out)
     {
         Bounded(key, out, 0, std::numeric_limits<T>::max());
     }
     void Id(int64_t& out) { Bounded("id", out, 0, WorkerMaxId); }
-    // One of an enumeration's values, 0 to last.
-    template <typename E> void Choice(const char* key, E& out, E last)
+    // One of a choice's values.
+    void Choice(std::string_view key, int32_t& out, TIntRange values)
     {
-        int32_t value = 0;
-        Number(key, value);
-        if (Ok() && (value < 0 || value > last)) {
+        Number(key, out);
+        if (Ok() && !values.Contains(out)) {
             Fail(key);
         }
-        if (Ok()) {
-            out = static_cast<E>(value);
-        }
     }
-    void Flag(const char* key, bool& out)
+    void Flag(std::string_view key, bool& out)
     {
         if (Ok() && object_[key].get_bool().get(out) != simdjson::SUCCESS) {
             Fail(key);
         }
     }
-    void Text(const char* key, std::string& out)
+    void Text(std::string_view key, std::string& out)
     {
         if (!Ok()) {
             return;
@@ -191,14 +187,14 @@ public:
         }
     }
     // A file's name: the system would read it only up to a NUL byte, and so act on another file.
-    void Path(const char* key, std::string& out)
+    void Path(std::string_view key, std::string& out)
     {
         Text(key, out);
         if (Ok() && out.find('\0') != std::string::npos) {
-            error_ = std::string("\"") + key + "\" holds a NUL byte";
+            error_ = "\"" + std::string(key) + "\" holds a NUL byte";
         }
     }
-    void TextList(const char* key, std::vector<std::string>& out)
+    void TextList(std::string_view key, std::vector<std::string>& out)
     {
         if (!Ok()) {
             return;
@@ -226,7 +222,7 @@ public:
             }
         }
     }
-    void Object(const char* key, simdjson::dom::object& out)
+    void Object(std::string_view key, simdjson::dom::object& out)
     {
         if (Ok() && object_[key].get_object().get(out) != simdjson::SUCCESS) {
             Fail(key);
@@ -234,7 +230,7 @@ public:
     }
 
 private:
-    void Fail(const char* key) { error_ = std::string("missing or mistyped \"") + key + "\""; }
+    void Fail(std::string_view key) { error_ = "missing or mistyped \"" + std::string(key) + "\""; }
 
     simdjson::dom::object object_;
     std::string& error_;
@@ -242,69 +238,69 @@ private:
 
 // ---- The conversion options -------------------------------------------------------------------
 
+// The options a worker is sent, in the order of the table.
 std::string OptionsObject(const TConvertOptions& o)
 {
     TLineWriter writer;
-    writer.Number("encodeMode", o.encodeMode);
-    writer.Number("vbrQuality", o.vbrQuality);
-    writer.Number("abrKbps", o.abrKbps);
-    writer.Number("algoQuality", o.algoQuality);
-    writer.Number("outputMode", o.outputMode);
-    writer.Text("outputFolder", o.outputFolder);
-    writer.Flag("keepStructure", o.keepStructure);
-    writer.Text("baseFolder", o.baseFolder);
-    writer.Flag("keepBackup", o.keepBackup);
-    writer.Number("minSavingPercent", o.minSavingPercent);
-    writer.Flag("preserveDate", o.preserveDate);
-    writer.Flag("overwriteExisting", o.overwriteExisting);
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        if ((row.use & ouSent) == 0) {
+            continue;
+        }
+        switch (row.kind) {
+        case okInteger:
+        case okChoice:
+            writer.Number(row.key, NumberOf(o, row.id));
+            break;
+        case okFlag:
+            writer.Flag(row.key, NumberOf(o, row.id) != 0);
+            break;
+        case okText:
+            writer.Text(row.key, TextOf(o, row.id));
+            break;
+        }
+    }
     return writer.Object();
 }
 
-// Options a conversion can run with: each number within what the command line and the Settings
-// dialog offer, and a folder to write into when results go to one. Empty when they are sound.
-std::string ValidateConvertOptions(const TConvertOptions& o)
-{
-    struct TRange
-    {
-        const char* key;
-        int32_t value;
-        int32_t low;
-        int32_t high;
-    };
-    const TRange ranges[] = {
-        {"vbrQuality", o.vbrQuality, 0, 9},
-        {"abrKbps", o.abrKbps, 32, 320},
-        {"algoQuality", o.algoQuality, 0, 9},
-        {"minSavingPercent", o.minSavingPercent, 0, 90},
-    };
-    for (const TRange& range : ranges) {
-        if (range.value < range.low || range.value > range.high) {
-            return std::string("\"") + range.key + "\" out of range";
-        }
-    }
-    if (o.outputMode == omFolder && o.outputFolder.empty()) {
-        return "\"outputFolder\" empty while results go to a folder";
-    }
-    return std::string();
-}
-
+// Every option the parent sends must be there with its type, a choice one of its values, a folder
+// without a NUL byte; then the whole record must be fit to convert with (ValidateConvertOptions).
 void ReadOptions(simdjson::dom::object object, TConvertOptions& o, std::string& error)
 {
     TFieldReader read(object, error);
-    read.Choice("encodeMode", o.encodeMode, emABR);
-    read.Number("vbrQuality", o.vbrQuality);
-    read.Number("abrKbps", o.abrKbps);
-    read.Number("algoQuality", o.algoQuality);
-    read.Choice("outputMode", o.outputMode, omFolder);
-    read.Path("outputFolder", o.outputFolder);
-    read.Flag("keepStructure", o.keepStructure);
-    read.Path("baseFolder", o.baseFolder);
-    read.Flag("keepBackup", o.keepBackup);
-    read.Number("minSavingPercent", o.minSavingPercent);
-    read.Flag("preserveDate", o.preserveDate);
-    read.Flag("overwriteExisting", o.overwriteExisting);
-    if (read.Ok()) {
-        error = ValidateConvertOptions(o);
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        if ((row.use & ouSent) == 0) {
+            continue;
+        }
+        switch (row.kind) {
+        case okInteger: {
+            int32_t value = 0;
+            read.Number(row.key, value);
+            SetNumber(o, row.id, value);
+            break;
+        }
+        case okChoice: {
+            int32_t value = 0;
+            read.Choice(row.key, value, row.range);
+            SetNumber(o, row.id, value);
+            break;
+        }
+        case okFlag: {
+            bool value = false;
+            read.Flag(row.key, value);
+            SetNumber(o, row.id, value ? 1 : 0);
+            break;
+        }
+        case okText: {
+            std::string value;
+            read.Path(row.key, value);
+            SetText(o, row.id, std::move(value));
+            break;
+        }
+        }
+    }
+    std::string problem;
+    if (read.Ok() && !ValidateConvertOptions(o, problem)) {
+        error = problem;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -179,10 +180,32 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndExitWithTwo)
          sErr,
          {"vellumtrack-cli analyze: --json takes no value: x\nusage: "}},
         {{"scan", "--config"}, 2, sErr, {"--config needs a value\nusage: vellumtrack-cli scan"}},
+        // The candidate threshold takes the range the configuration's own is clamped to.
         {{"scan", "--min-bitrate", "1e3", "x"},
          2,
          sErr,
-         {"--min-bitrate needs a whole number: 1e3"}},
+         {"--min-bitrate needs a whole number from 32 to 320: 1e3\nusage: vellumtrack-cli scan"}},
+        {{"scan", "--min-bitrate", "99999", "x"},
+         2,
+         sErr,
+         {"--min-bitrate needs a whole number from 32 to 320: 99999\n"}},
+        {{"scan", "--min-bitrate", "-5", "x"},
+         2,
+         sErr,
+         {"--min-bitrate needs a whole number from 32 to 320: -5\n"}},
+        {{"scan", "--min-bitrate=31", "x"},
+         2,
+         sErr,
+         {"--min-bitrate needs a whole number from 32 to 320: 31\n"}},
+        // At the bounds the line is taken, and the scan finds no such folder.
+        {{"scan", "--min-bitrate", "32", "/no/such/folder"},
+         2,
+         sErr,
+         {"Folder does not exist: /no/such/folder"}},
+        {{"scan", "--min-bitrate", "320", "/no/such/folder"},
+         2,
+         sErr,
+         {"Folder does not exist: /no/such/folder"}},
         {{"convert", "--vbr=10", "a.mp3"},
          2,
          sErr,
@@ -201,7 +224,17 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndExitWithTwo)
          sErr,
          {"--abr needs a whole number from 32 to 320: 31\n"}},
         {{"convert", "--abr"}, 2, sErr, {"--abr needs a value\n"}},
+        {{"convert", "a.mp3", "--jobs="}, 2, sErr, {"--jobs needs a value\n"}},
+        {{"scan", "x", "--config"}, 2, sErr, {"--config needs a value\n"}},
+        // A flag never takes a value, not even one that reads as true or false.
+        {{"convert", "--flat=yes", "a.mp3"}, 2, sErr, {"--flat takes no value: yes\n"}},
+        {{"convert", "--backup=false", "a.mp3"}, 2, sErr, {"--backup takes no value: false\n"}},
+        {{"scan", "--force=1", "x"}, 2, sErr, {"--force takes no value: 1\nusage: "}},
         {{"convert", "--vbr", "2", "--abr", "128", "a.mp3"},
+         2,
+         sErr,
+         {"--vbr and --abr exclude each other\n"}},
+        {{"convert", "--abr", "128", "--output-folder", "o", "--vbr", "2", "a.mp3"},
          2,
          sErr,
          {"--vbr and --abr exclude each other\n"}},
@@ -337,6 +370,95 @@ TEST(Completion, ParsesAndOffersCommandsOptionsAndFiles)
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.words));
         EXPECT_EQ(Completions(dir.path(), c.words), c.offered);
+    }
+}
+
+// The long options named in text: "--vbr", "--no-preserve-date"; the man page's "\-\-vbr" too.
+std::set<std::string> OptionsIn(std::string text)
+{
+    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
+        text.erase(at, 1);
+    }
+    std::set<std::string> options;
+    const std::regex option(R"((^|[^\w-])(--[a-z][a-z-]*))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        options.insert((*it)[2]);
+    }
+    return options;
+}
+
+// The lines of text from the first that starts with begin up to (without) the first after it
+// that starts with one of ends.
+std::string Between(const std::string& text, const std::string& begin,
+                    const std::vector<std::string>& ends)
+{
+    std::istringstream lines(text);
+    std::string part;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        // An empty end stands for an empty line.
+        const auto ends_here = [&](const std::string& end) {
+            return end.empty() ? line.empty() : line.starts_with(end);
+        };
+        if (inside && std::any_of(ends.begin(), ends.end(), ends_here)) {
+            break;
+        }
+        inside = inside || line.starts_with(begin);
+        if (inside) {
+            part += line + "\n";
+        }
+    }
+    return part;
+}
+
+std::string SourceFile(const char* path)
+{
+    return ReadFileBytes(std::string(VT_SOURCE_DIR "/") + path);
+}
+
+// Each command's options as its help lists them are the ones its usage, the README's usage, the
+// man page's synopsis and its section, and the bash completion offer.
+TEST(CommandLine, HelpUsageReadmeManPageAndCompletionNameTheSameOptions)
+{
+    const std::string readme = SourceFile("README.md");
+    const std::string man = SourceFile("data/man/vellumtrack-cli.1");
+    TTempDir dir;
+    for (const std::string command : {"analyze", "scan", "convert", "restore"}) {
+        SCOPED_TRACE(command);
+        const TRun help = Cli({command, "--help"});
+        std::set<std::string> listed;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("  -")) {
+                const std::set<std::string> named = OptionsIn(line.substr(0, line.find(' ', 2)));
+                listed.insert(named.begin(), named.end());
+            }
+        }
+        std::set<std::string> usage = OptionsIn(help.out.substr(0, help.out.find("\n\n")));
+        usage.insert("--help");
+        EXPECT_EQ(usage, listed) << "usage";
+
+        std::set<std::string> inReadme = OptionsIn(
+            Between(readme, "    vellumtrack-cli " + command, {"    vellumtrack-cli ", ""}));
+        inReadme.insert("--help");
+        EXPECT_EQ(inReadme, listed) << "README";
+
+        std::set<std::string> synopsis =
+            OptionsIn(Between(man, ".B vellumtrack-cli " + command, {".br"}));
+        synopsis.insert("--help");
+        EXPECT_EQ(synopsis, listed) << "man page synopsis";
+        std::set<std::string> described =
+            OptionsIn(Between(man, ".SS " + command, {".SS", ".SH", ".PP"}));
+        described.insert("--help");
+        EXPECT_EQ(described, listed) << "man page options";
+
+        std::set<std::string> offered;
+        std::istringstream items(Completions(dir.path(), {command, "--"}));
+        for (std::string item; std::getline(items, item, '|');) {
+            offered.insert(item);
+        }
+        EXPECT_EQ(offered, listed) << "completion";
     }
 }
 

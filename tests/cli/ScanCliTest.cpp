@@ -186,7 +186,8 @@ TEST_F(ScanCli, UsageErrors)
         {{"--config", config, hi}, "Folder does not exist: " + hi + "\n"},
         {{}, "no folder given"},
         {{"--bogus", dir / "m"}, "unknown option: --bogus"},
-        {{"--min-bitrate", "abc", dir / "m"}, "--min-bitrate needs a whole number: abc"},
+        {{"--min-bitrate", "abc", dir / "m"},
+         "--min-bitrate needs a whole number from 32 to 320: abc"},
         {{"--min-bitrate"}, "--min-bitrate needs a value"},
         {{dir / "m", dir / "m"}, "only one folder"},
     };

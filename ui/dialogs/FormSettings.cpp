@@ -22,7 +22,7 @@
 #include <initializer_list>
 
 // Rows: the LAME -V value 0 (best) to 9 (smallest), with the bitrate it typically gives.
-const std::array<const char*, 10> VbrQualityNames = {
+const std::array<const char*, VbrQualityCount> VbrQualityNames = {
     "0 - best (~245 kbps)",   "1 (~225 kbps)",        "2 - high quality (~190 kbps)",
     "3 (~175 kbps)",          "4 - good (~165 kbps)", "5 - default (~130 kbps)",
     "6 (~115 kbps)",          "7 (~100 kbps)",        "8 (~85 kbps)",
@@ -154,7 +154,8 @@ void TfrmSettings::FormCreate()
     for (const char* name : VbrQualityNames) {
         cbVbrQuality->addItem(QString::fromLatin1(name));
     }
-    for (int i = 0; i <= 9; ++i) {
+    const TIntRange algoQualities = OptionInfo(opAlgoQuality).range;
+    for (int i = algoQualities.lo; i <= algoQualities.hi; ++i) {
         cbAlgoQuality->addItem(QString::number(i));
     }
     for (const TAlgoQualityLabel& label : AlgoQualityLabels) {
@@ -185,13 +186,13 @@ void TfrmSettings::FormShow()
     seMinBitrate->setValue(settings.scan.minBitrate);
 
     const TConvertSettings& convert = settings.convert;
-    rgEncodeMode->SetItemIndex(convert.encodeMode == emABR ? 1 : 0);
+    rgEncodeMode->Choose(convert.encodeMode);
     cbVbrQuality->setCurrentIndex(convert.vbrQuality);
     seAbrKbps->setValue(convert.abrKbps);
     cbAlgoQuality->setCurrentIndex(convert.algoQuality);
     seJobs->setValue(convert.jobs);
 
-    rgOutputMode->SetItemIndex(convert.outputMode == omFolder ? 1 : 0);
+    rgOutputMode->Choose(convert.outputMode);
     edOutputFolder->setText(ToQt(convert.outputFolder));
     chbKeepStructure->setChecked(convert.keepStructure);
     chbKeepBackup->setChecked(convert.keepBackup);
@@ -219,11 +220,11 @@ void TfrmSettings::treeSelectionChanged()
 
 void TfrmSettings::UpdateModeControls()
 {
-    const bool vbr = rgEncodeMode->ItemIndex() == 0;
+    const bool vbr = rgEncodeMode->Chosen(emABR) == emVBR;
     SetEnabled({cbVbrQuality, lblVbrQuality}, vbr);
     SetEnabled({seAbrKbps, lblAbrKbps}, !vbr);
 
-    const bool toFolder = rgOutputMode->ItemIndex() == 1;
+    const bool toFolder = rgOutputMode->Chosen(omReplace) == omFolder;
     SetEnabled(
         {edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure, chbOverwriteExisting},
         toFolder);
@@ -260,7 +261,8 @@ void TfrmSettings::btnOutputBrowseClick()
 
 bool TfrmSettings::OutputFolderMissing()
 {
-    if (rgOutputMode->ItemIndex() != 1 || !TrimControls(edOutputFolder->text()).isEmpty()) {
+    if (rgOutputMode->Chosen(omReplace) != omFolder ||
+        !TrimControls(edOutputFolder->text()).isEmpty()) {
         return false;
     }
     Prompts().Message(this, pkError, QStringLiteral("Output folder is not set."));
@@ -289,7 +291,7 @@ void TfrmSettings::StoreSettings()
     settings.scan.minBitrate = seMinBitrate->value();
 
     TConvertSettings& convert = settings.convert;
-    convert.encodeMode = rgEncodeMode->ItemIndex() == 1 ? emABR : emVBR;
+    convert.encodeMode = rgEncodeMode->Chosen(emVBR);
     if (cbVbrQuality->currentIndex() >= 0) {
         convert.vbrQuality = cbVbrQuality->currentIndex();
     }
@@ -298,7 +300,7 @@ void TfrmSettings::StoreSettings()
         convert.algoQuality = cbAlgoQuality->currentIndex();
     }
     convert.jobs = seJobs->value();
-    convert.outputMode = rgOutputMode->ItemIndex() == 1 ? omFolder : omReplace;
+    convert.outputMode = rgOutputMode->Chosen(omReplace);
     convert.outputFolder = TrimControls(edOutputFolder->text()).toStdString();
     convert.keepStructure = chbKeepStructure->isChecked();
     convert.keepBackup = chbKeepBackup->isChecked();

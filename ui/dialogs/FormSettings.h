@@ -1,6 +1,8 @@
 // The Settings dialog: edits the library path, scanning and conversion settings of AppSettings().
 #pragma once
 
+#include "core/convert/ConvertOptions.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -17,8 +19,10 @@ class QTreeWidget;
 class QWidget;
 class TRadioGroup;
 
-// The items of cbVbrQuality, indexed by the LAME -V value.
-extern const std::array<const char*, 10> VbrQualityNames;
+// The items of cbVbrQuality, indexed by the LAME -V value: one for each value the option takes.
+constexpr size_t VbrQualityCount = OptionInfo(opVbrQuality).range.hi + 1;
+static_assert(OptionInfo(opVbrQuality).range.lo == 0, "an item's index is its value");
+extern const std::array<const char*, VbrQualityCount> VbrQualityNames;
 
 // Removes the characters with codes 0 to 32 from both ends.
 QString TrimControls(const QString& text);

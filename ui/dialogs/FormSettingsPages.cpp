@@ -86,21 +86,22 @@ QWidget* TfrmSettings::CreateConversionPage()
 {
     QWidget* page = NewPage("tsConversion", "Conversion");
     rgEncodeMode =
-        Named(new TRadioGroup(QStringLiteral("Encoding mode"),
-                              {QStringLiteral("VBR - variable bitrate by quality (LAME -V)"),
-                               QStringLiteral("ABR - average bitrate (target bitrate, may vary)")},
-                              page),
+        Named(new TRadioGroup(
+                  QStringLiteral("Encoding mode"),
+                  {{emVBR, QStringLiteral("VBR - variable bitrate by quality (LAME -V)")},
+                   {emABR, QStringLiteral("ABR - average bitrate (target bitrate, may vary)")}},
+                  page),
               "rgEncodeMode");
     lblVbrQuality = Named(new QLabel(QStringLiteral("VBR quality:"), page), "lblVbrQuality");
     cbVbrQuality = Named(new QComboBox(page), "cbVbrQuality");
     lblAbrKbps =
         Named(new QLabel(QStringLiteral("ABR target bitrate (kbps):"), page), "lblAbrKbps");
-    seAbrKbps = NumberBox("seAbrKbps", AbrKbpsRange, 16, page);
+    seAbrKbps = NumberBox("seAbrKbps", OptionInfo(opAbrKbps).range, 16, page);
     lblAlgoQuality =
         Named(new QLabel(QStringLiteral("Encoder algorithm quality:"), page), "lblAlgoQuality");
     cbAlgoQuality = Named(new QComboBox(page), "cbAlgoQuality");
     lblJobs = Named(new QLabel(QStringLiteral("Parallel conversions:"), page), "lblJobs");
-    seJobs = NumberBox("seJobs", {MinJobs, MaxJobs}, 1, page);
+    seJobs = NumberBox("seJobs", OptionInfo(opJobs).range, 1, page);
     lblModeInfo =
         Named(new QLabel(QStringLiteral(
                              "Sample rate and channels are kept; ID3 tags are copied unchanged."),
@@ -135,10 +136,11 @@ QWidget* TfrmSettings::CreateOutputPage()
 {
     QWidget* page = NewPage("tsOutput", "Output");
     rgOutputMode =
-        Named(new TRadioGroup(QStringLiteral("Converted files"),
-                              {QStringLiteral("Replace original files in place"),
-                               QStringLiteral("Write to output folder (originals stay untouched)")},
-                              page),
+        Named(new TRadioGroup(
+                  QStringLiteral("Converted files"),
+                  {{omReplace, QStringLiteral("Replace original files in place")},
+                   {omFolder, QStringLiteral("Write to output folder (originals stay untouched)")}},
+                  page),
               "rgOutputMode");
     lblOutputFolder = Named(new QLabel(QStringLiteral("Output folder:"), page), "lblOutputFolder");
     edOutputFolder = Named(new QLineEdit(page), "edOutputFolder");
@@ -157,7 +159,7 @@ QWidget* TfrmSettings::CreateOutputPage()
         new QLabel(QStringLiteral("When replacing: keep original if result is not smaller by (%):"),
                    page),
         "lblMinSaving");
-    seMinSaving = NumberBox("seMinSaving", MinSavingRange, 1, page);
+    seMinSaving = NumberBox("seMinSaving", OptionInfo(opMinSavingPercent).range, 1, page);
     chbPreserveDate =
         Named(new QCheckBox(QStringLiteral("Keep modification date of the original file"), page),
               "chbPreserveDate");

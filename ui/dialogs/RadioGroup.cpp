@@ -4,37 +4,43 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, QWidget* parent)
+TRadioGroup::TRadioGroup(const QString& title, const QList<TRadioItem>& items, QWidget* parent)
     : QGroupBox(title, parent), group_(new QButtonGroup(this))
 {
     auto* layout = new QVBoxLayout(this);
-    for (int i = 0; i < items.size(); ++i) {
-        auto* button = new QRadioButton(items[i], this);
-        group_->addButton(button, i);
+    for (const TRadioItem& item : items) {
+        auto* button = new QRadioButton(item.text, this);
+        // The button's id is the value it stands for: the one place values meet buttons.
+        group_->addButton(button, item.value);
+        buttons_.append(button);
         layout->addWidget(button);
     }
     connect(group_, &QButtonGroup::idClicked, this, [this](int) { emit Click(); });
 }
 
-int TRadioGroup::ItemIndex() const
+int TRadioGroup::CheckedValue() const
 {
     return group_->checkedId();
 }
 
-void TRadioGroup::SetItemIndex(int index)
+void TRadioGroup::CheckValue(int value)
 {
-    QAbstractButton* button = group_->button(index);
-    if (button != nullptr) {
+    if (QAbstractButton* button = group_->button(value)) {
         button->setChecked(true);
     }
 }
 
+int TRadioGroup::ItemIndex() const
+{
+    return static_cast<int>(buttons_.indexOf(group_->checkedButton()));
+}
+
 QRadioButton* TRadioGroup::Item(int index) const
 {
-    return qobject_cast<QRadioButton*>(group_->button(index));
+    return index >= 0 && index < buttons_.size() ? buttons_[index] : nullptr;
 }
 
 int TRadioGroup::Count() const
 {
-    return static_cast<int>(group_->buttons().size());
+    return static_cast<int>(buttons_.size());
 }

@@ -1,28 +1,48 @@
-// A titled group of radio buttons in one column, addressed by item index.
+// A titled group of radio buttons in one column, each standing for a value of an enumeration.
 #pragma once
 
 #include <QGroupBox>
-#include <QStringList>
+#include <QList>
+#include <QString>
 
 class QButtonGroup;
 class QRadioButton;
+
+// One button: the value it stands for and its text.
+struct TRadioItem
+{
+    int value;
+    QString text;
+};
 
 class TRadioGroup : public QGroupBox
 {
     Q_OBJECT
 public:
-    TRadioGroup(const QString& title, const QStringList& items, QWidget* parent = nullptr);
+    TRadioGroup(const QString& title, const QList<TRadioItem>& items, QWidget* parent = nullptr);
 
-    // The index of the checked item, or -1 when none is checked.
+    // The value of the checked button, or none when no button is checked.
+    template <class E> E Chosen(E none) const
+    {
+        const int value = CheckedValue();
+        return value < 0 ? none : static_cast<E>(value);
+    }
+    // Checks the button that stands for value.
+    template <class E> void Choose(E value) { CheckValue(static_cast<int>(value)); }
+
+    // The position of the checked button from the top, or -1 when none is checked.
     int ItemIndex() const;
-    void SetItemIndex(int index);
     QRadioButton* Item(int index) const;
     int Count() const;
 
 signals:
-    // The user clicked an item (not emitted by SetItemIndex).
+    // The user clicked an item (not emitted by Choose).
     void Click();
 
 private:
+    int CheckedValue() const;
+    void CheckValue(int value);
+
     QButtonGroup* group_;
+    QList<QRadioButton*> buttons_;
 };

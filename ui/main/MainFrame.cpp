@@ -140,9 +140,9 @@ void TfrmMain::CreateTopPanel(QWidget* parent)
     lblMinBitrate =
         Named(new QLabel(QStringLiteral("Min bitrate (kbps):"), pnlTop), "lblMinBitrate");
     seMinBitrate = Named(new QSpinBox(pnlTop), "seMinBitrate");
-    seMinBitrate->setRange(32, 320);
+    seMinBitrate->setRange(MinBitrateRange.lo, MinBitrateRange.hi);
     seMinBitrate->setSingleStep(16);
-    seMinBitrate->setValue(256);
+    seMinBitrate->setValue(TScanSettings().minBitrate);
     lblMinBitrate->setBuddy(seMinBitrate);
     for (QWidget* w : {static_cast<QWidget*>(btnScan), static_cast<QWidget*>(btnConvertSelected),
                        static_cast<QWidget*>(btnConvertAll), static_cast<QWidget*>(btnStop)}) {

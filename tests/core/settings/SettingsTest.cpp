@@ -376,6 +376,46 @@ TEST(Settings, ConvertOptionsCopyTheFields)
     EXPECT_EQ(options.baseFolder, DefaultConvertOptions().baseFolder);
 }
 
+// Every conversion option the file keeps comes back as it was saved, under its own key; the
+// one that is no setting (the scanned folder) is neither written nor read.
+TEST(Settings, EveryStoredConversionOptionRoundTrips)
+{
+    TTempDir dir;
+    TAppSettings settings(dir / "x.cfg");
+    TConvertSettings& convert = settings.convert;
+    // Each option away from its default: the other end of its range, or an odd text.
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        if (row.kind == okText) {
+            SetText(convert, row.id, "/x/" + std::string(row.key) + " \"\xc3\xa9\n");
+        } else {
+            const int32_t value = NumberOf(convert, row.id);
+            SetNumber(convert, row.id, value == row.range.hi ? row.range.lo : row.range.hi);
+        }
+    }
+    settings.Save();
+    const std::string text = ReadFileBytes(dir / "x.cfg");
+
+    TAppSettings loaded(dir / "x.cfg");
+    loaded.Load();
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        SCOPED_TRACE(row.key);
+        const bool stored = (row.use & ouStored) != 0;
+        const std::string member = "    \"" + std::string(row.key) + "\" : ";
+        EXPECT_EQ(text.find(member) != std::string::npos, stored) << text;
+        const TConvertSettings defaults;
+        const TConvertSettings& expected = stored ? convert : defaults;
+        EXPECT_EQ(NumberOf(loaded.convert, row.id), NumberOf(expected, row.id));
+        EXPECT_EQ(TextOf(loaded.convert, row.id), TextOf(expected, row.id));
+    }
+    // Choices are kept as their words.
+    EXPECT_NE(text.find("\"encodeMode\" : \"abr\",\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"outputMode\" : \"folder\",\r\n"), std::string::npos) << text;
+
+    TAppSettings withBase("unused.cfg");
+    withBase.LoadFromJSONText(R"({"convert":{"baseFolder":"/music"}})", {});
+    EXPECT_EQ(withBase.convert.baseFolder, "");
+}
+
 TEST(Settings, GlobalInstanceCanBeReplaced)
 {
     TTempDir dir;

@@ -1,0 +1,156 @@
+// vellumtrack-cli convert [options] FILE...: the conversion options come from ConvertOptionTable,
+// each with its flag, range and help; only their order in the help and the two checks across
+// options are this file's.
+#include "cli/CommandGrammar.h"
+#include "cli/Commands.h"
+#include "core/convert/ConvertTypes.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The options in the order the help and the usage list them; --lame comes before --jobs.
+constexpr std::array<TOptionId, 10> HelpOrder = {
+    opVbrQuality,    opAbrKbps,           opAlgoQuality, opOutputFolder,     opBaseFolder,
+    opKeepStructure, opOverwriteExisting, opKeepBackup,  opMinSavingPercent, opPreserveDate};
+
+constexpr bool EveryFlagListedOnce()
+{
+    for (const TOptionInfo& row : ConvertOptionTable) {
+        const auto listed = std::count(HelpOrder.begin(), HelpOrder.end(), row.id);
+        const bool expected = !row.flag.empty() && row.id != opJobs;
+        if (listed != (expected ? 1 : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryFlagListedOnce(), "every option with a flag has its place in the help");
+
+constexpr const char* Usage =
+    "usage: vellumtrack-cli convert [--vbr Q | --abr KBPS] [--quality Q] [--output-folder DIR]\n"
+    "           [--base FOLDER] [--flat] [--overwrite] [--backup] [--min-saving P]\n"
+    "           [--no-preserve-date] [--lame PATH] [--jobs N] FILE...\n";
+
+class TConvertGrammar final : public TCommandGrammar
+{
+public:
+    CLI::App* Declare(CLI::App& program) override
+    {
+        CLI::App* convert = NewCommand(program, "convert",
+                                       "Re-encodes MP3 files as VBR or ABR with the LAME library, "
+                                       "copying their tags byte for byte, and prints one line per "
+                                       "file as the window's log does. Reads neither the "
+                                       "configuration nor the scan cache.");
+        for (const TOptionId id : HelpOrder) {
+            AddOption(*convert, OptionInfo(id));
+        }
+        AddText(
+            *convert, "--lame", "PATH", [this](const std::string& path) { args_.lamePath = path; },
+            "Load the LAME library from PATH, and from nowhere else");
+        AddOption(*convert, OptionInfo(opJobs));
+        AddFiles(*convert, args_.files, "The MP3 files to convert");
+        return convert;
+    }
+
+    const TCommandText& Text() const override
+    {
+        static constexpr TCommandText text = {Usage, "", "unknown option: "};
+        return text;
+    }
+
+    std::string Problem() override
+    {
+        // Two options that select different values of one mode (--vbr and --abr), named in the
+        // order of the table.
+        for (const TOptionId first : selecting_) {
+            for (const TOptionId second : selecting_) {
+                const TOptionInfo& a = OptionInfo(first);
+                const TOptionInfo& b = OptionInfo(second);
+                if (a.id < b.id && a.selects == b.selects && a.selectsValue != b.selectsValue) {
+                    return std::string(a.flag) + " and " + std::string(b.flag) +
+                           " exclude each other";
+                }
+            }
+        }
+        // A folder that selects a mode cannot be empty: there would be no place for the results.
+        for (const TOptionId id : selecting_) {
+            const TOptionInfo& row = OptionInfo(id);
+            if (row.kind == okText && TextOf(options_, id).empty()) {
+                return std::string(row.flag) + " needs a folder";
+            }
+        }
+        return args_.files.empty() ? "no files given" : "";
+    }
+
+    int Run() override
+    {
+        args_.options = options_;
+        args_.jobs = options_.jobs;
+        return RunConvert(args_);
+    }
+
+private:
+    void AddOption(CLI::App& convert, const TOptionInfo& row)
+    {
+        const std::string flag(row.flag);
+        const std::string valueName(row.valueName);
+        const std::string help = OptionHelp(row);
+        switch (row.kind) {
+        case okInteger:
+            AddNumber(
+                convert, flag, valueName, row.range,
+                [this, &row](int32_t value) {
+                    SetNumber(options_, row.id, value);
+                    Selected(row);
+                },
+                help);
+            break;
+        case okText:
+            AddText(
+                convert, flag, valueName,
+                [this, &row](const std::string& text) {
+                    SetText(options_, row.id, text);
+                    Selected(row);
+                },
+                help);
+            break;
+        case okFlag:
+            AddFlag(
+                convert, flag,
+                [this, &row] {
+                    SetNumber(options_, row.id, OptionDefault(row) != 0 ? 0 : 1);
+                    Selected(row);
+                },
+                help);
+            break;
+        case okChoice:
+            // A choice is made by the options that select it.
+            break;
+        }
+    }
+
+    void Selected(const TOptionInfo& row)
+    {
+        if (row.selects == OptionCount) {
+            return;
+        }
+        SetNumber(options_, row.selects, row.selectsValue);
+        if (std::find(selecting_.begin(), selecting_.end(), row.id) == selecting_.end()) {
+            selecting_.push_back(row.id);
+        }
+    }
+
+    TRunOptions options_;
+    // The options given that select a mode.
+    std::vector<TOptionId> selecting_;
+    TConvertArgs args_;
+};
+
+} // namespace
+
+std::unique_ptr<TCommandGrammar> NewConvertGrammar()
+{
+    return std::make_unique<TConvertGrammar>();
+}
