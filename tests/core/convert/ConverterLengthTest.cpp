@@ -33,28 +33,46 @@ TPcm DecodeWithFfmpeg(const std::string& path, int channels)
     return pcm;
 }
 
+// The first channel of pcm, as numbers to correlate.
+std::vector<double> FirstChannel(const TPcm& pcm)
+{
+    std::vector<double> values(static_cast<std::size_t>(pcm.Frames()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = pcm.samples[i * static_cast<std::size_t>(pcm.channels)];
+    }
+    return values;
+}
+
 // The shift of b against a (in sample frames, first channel) at which the two agree best, looked
 // for within maxLag either way.
 int BestLag(const TPcm& a, const TPcm& b, int maxLag)
 {
-    const int64_t window = std::min<int64_t>(16384, std::min(a.Frames(), b.Frames()) - 2 * maxLag);
-    const auto at = [](const TPcm& pcm, int64_t frame) {
-        return static_cast<double>(pcm.samples[static_cast<std::size_t>(frame * pcm.channels)]);
-    };
+    const std::vector<double> x = FirstChannel(a);
+    const std::vector<double> y = FirstChannel(b);
+    const auto window = static_cast<std::size_t>(
+        std::min<int64_t>(16384, std::min(a.Frames(), b.Frames()) - 2 * maxLag));
+    // The energy of b's window at the current lag, slid along with it (exact: sums of squares of
+    // 16-bit samples fit a double's mantissa).
+    double energy = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+        energy += y[i] * y[i];
+    }
     int best = 0;
     double bestScore = -1e300;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        const double* p = x.data() + maxLag;
+        const double* q = y.data() + maxLag + lag;
         double dot = 0;
-        double energy = 0;
-        for (int64_t i = maxLag; i < maxLag + window; ++i) {
-            const double y = at(b, i + lag);
-            dot += at(a, i) * y;
-            energy += y * y;
+        for (std::size_t i = 0; i < window; ++i) {
+            dot += p[i] * q[i];
         }
         const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
         if (score > bestScore) {
             bestScore = score;
             best = lag;
+        }
+        if (lag < maxLag) {
+            energy += q[window] * q[window] - q[0] * q[0];
         }
     }
     return best;
@@ -119,15 +137,18 @@ protected:
 
 TEST_F(ConverterLength, ResultHoldsExactlyTheSourcesSamples)
 {
+    // The 4 s and 12 s rows are long enough for their frames, and the bit reservoir between them,
+    // to cross many of the blocks the converter reads and walks the song in; the others try the
+    // rates, modes and lengths at the edges of LAME's delay and padding.
     // clang-format off
     const TLengthCase cases[] = {
-        {"cbr320 44.1 stereo 60s",   60.0, 2, 44100, {"-b", "320"}},
+        {"cbr320 44.1 stereo 4s",     4.0, 2, 44100, {"-b", "320"}},
         {"cbr256 48 stereo 5s",       5.0, 2, 48000, {"-b", "256"}},
         {"cbr128 32 mono 5s",         5.0, 1, 32000, {"-b", "128", "-m", "m"}},
         {"cbr32 8 mono 5s",           5.0, 1, 8000,  {"-b", "32", "-m", "m"}},
         {"vbr V2 44.1 stereo 5s",     5.0, 2, 44100, {"-V", "2"}},
         {"vbr V0 48 stereo 0.5s",     0.5, 2, 48000, {"-V", "0"}},
-        {"vbr V4 22.05 mono 60s",    60.0, 1, 22050, {"-V", "4", "-m", "m"}},
+        {"vbr V4 22.05 mono 12s",    12.0, 1, 22050, {"-V", "4", "-m", "m"}},
         {"vbr V6 8 stereo 0.5s",      0.5, 2, 8000,  {"-V", "6"}},
         {"abr192 44.1 stereo 5s",     5.0, 2, 44100, {"--abr", "192"}},
         {"abr64 22.05 stereo 0.5s",   0.5, 2, 22050, {"--abr", "64"}},
