@@ -131,7 +131,7 @@ bool TWorkerBatch::Start(std::string& errorText)
             return false;
         }
     }
-    const uint64_t deadline = platform::TickMs() + StartTimeoutMs;
+    const uint64_t deadline = Now() + StartTimeoutMs;
     std::vector<TBatchEvent> none;
     for (;;) {
         const bool allReady = std::all_of(slots_.begin(), slots_.end(),
@@ -145,7 +145,7 @@ bool TWorkerBatch::Start(std::string& errorText)
                 return false;
             }
         }
-        if (platform::TickMs() >= deadline) {
+        if (Now() >= deadline) {
             errorText = "the converter did not start in time";
             return false;
         }
@@ -161,6 +161,11 @@ bool TWorkerBatch::Start(std::string& errorText)
             }
         }
     }
+}
+
+uint64_t TWorkerBatch::Now() const
+{
+    return setup_.clock ? setup_.clock() : platform::TickMs();
 }
 
 void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
@@ -196,7 +201,7 @@ void TWorkerBatch::HandOut(std::vector<TBatchEvent>& events)
         slot->index = *next;
         slot->done = 0;
         slot->workingFile.clear();
-        slot->heardMs = platform::TickMs();
+        slot->heardMs = Now();
         TBatchEvent event;
         event.index = slot->index;
         events.push_back(event);
@@ -233,7 +238,7 @@ void TWorkerBatch::Handle(TSlot& slot, const std::string& line, std::vector<TBat
     }
     const bool forCurrent = slot.state == ssBusy && message.id == static_cast<int64_t>(slot.index);
     if (forCurrent) {
-        slot.heardMs = platform::TickMs();
+        slot.heardMs = Now();
     }
     if (message.kind == wmReady && slot.state == ssStarting) {
         if (message.version != WorkerProtocolVersion) {
@@ -328,7 +333,7 @@ bool TWorkerBatch::Finished() const
 
 void TWorkerBatch::KillHungWorkers()
 {
-    const uint64_t now = platform::TickMs();
+    const uint64_t now = Now();
     for (const auto& slot : slots_) {
         if (slot->state != ssBusy || !slot->child || !slot->failText.empty()) {
             continue;
@@ -378,7 +383,7 @@ void TWorkerBatch::Stop()
         return;
     }
     stopped_ = true;
-    stoppedAtMs_ = platform::TickMs();
+    stoppedAtMs_ = Now();
     TWorkerMessage cancel;
     cancel.kind = wmCancel;
     const std::string line = EncodeWorkerMessage(cancel);

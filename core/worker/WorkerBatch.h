@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct TWorkerSetup
     // A worker silent this long in the middle of a file (it reports progress every 256 KB and
     // its last steps take seconds) is taken as hung inside LAME and killed; its file fails.
     uint64_t silenceLimitMs = 300000;
+    // The clock these limits (and the start's) are counted on, in milliseconds; empty: the
+    // system's steady clock. A test moves its own clock past a limit instead of waiting it out.
+    std::function<uint64_t()> clock;
 };
 
 // Something that happened to one file of the run.
@@ -72,6 +76,7 @@ private:
     void FailRemaining(std::vector<TBatchEvent>& events);
     bool Finished() const;
     void KillHungWorkers();
+    uint64_t Now() const;
 
     TWorkerSetup setup_;
     TConvertOptions options_;

@@ -49,10 +49,17 @@ protected:
     }
 
     // The process that has a working file of song open, or 0 once deadlineMs passed without one.
+    // The song's folder is watched first, which costs little; the processes are looked through
+    // only once a working file is there.
     static pid_t HolderOfWorkingFile(const std::string& song, uint64_t deadlineMs = 60000)
     {
         const uint64_t end = platform::TickMs() + deadlineMs;
+        const std::string folder = FolderWithDelimiter(song);
         while (platform::TickMs() < end) {
+            if (!HasWorkingFile(song)) {
+                usleep(2000);
+                continue;
+            }
             for (const auto& process : std::filesystem::directory_iterator("/proc")) {
                 const std::string name = process.path().filename();
                 if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
@@ -62,15 +69,27 @@ protected:
                 for (const auto& fd :
                      std::filesystem::directory_iterator(process.path() / "fd", error)) {
                     const std::string open = std::filesystem::read_symlink(fd.path(), error);
-                    if (FolderWithDelimiter(open) == FolderWithDelimiter(song) &&
+                    if (FolderWithDelimiter(open) == folder &&
                         IsWorkingFileFor(FileNameOf(open), FileNameOf(song))) {
                         return static_cast<pid_t>(std::stoi(name));
                     }
                 }
             }
-            usleep(2000);
         }
         return 0;
+    }
+
+    // Whether the song's folder holds a working file of it.
+    static bool HasWorkingFile(const std::string& song)
+    {
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(FolderWithDelimiter(song), error)) {
+            if (IsWorkingFileFor(entry.path().filename().string(), FileNameOf(song))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The names in the test folder that end with ".tmp~".
@@ -258,7 +277,8 @@ TEST_F(ConvertJobs, SourcesOfOneTargetEndAlikeWithAnyNumberOfWorkers)
 // and its working file gone; the other files are converted by a fresh worker; exit status 1.
 TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)
 {
-    const std::string longSong = Encode("long.mp3", 60);
+    // Long enough for its worker to be found and killed in the middle of it.
+    const std::string longSong = Encode("long.mp3", 20);
     const std::string a = Encode("a.mp3", 3);
     const std::string b = Encode("b.mp3", 4);
     const std::string c = Encode("c.mp3", 5);
@@ -287,8 +307,9 @@ TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)
 // file left), starts no other, and ends with the stopped summary and exit status 1.
 TEST_F(ConvertJobs, InterruptCancelsEveryRunningFile)
 {
-    const std::string first = Encode("first.mp3", 60);
-    const std::string second = Encode("second.mp3", 60);
+    // Long enough for both workers to be found in the middle of them and stopped.
+    const std::string first = Encode("first.mp3", 20);
+    const std::string second = Encode("second.mp3", 21);
     const std::string third = Encode("third.mp3", 3);
     const std::string firstBytes = ReadFileBytes(first);
     const std::string secondBytes = ReadFileBytes(second);

@@ -113,20 +113,24 @@ protected:
 // first places a whole result, and no working file stays behind.
 TEST_F(ConvertSafetyCli, ASecondRunOfTheSameSongIsRefused)
 {
-    const std::string song = Song("song.mp3", 30.0);
+    const std::string song = Song("song.mp3", 6.0);
     const std::string original = ReadFileBytes(song);
     TBackground first({VT_CLI_PATH, "convert", song}, dir / "first.txt");
     ASSERT_TRUE(WaitForWorkingFile(dir.path()));
+    // The first run is held in the middle of the song while the second tries, however long
+    // the second takes to start.
+    ASSERT_EQ(kill(first.Pid(), SIGSTOP), 0);
     std::string output;
     EXPECT_EQ(Run({"convert", song}, output), 1) << output;
     EXPECT_NE(output.find("FAIL  " + song + " - file is being converted by another process"),
               std::string::npos)
         << output;
+    ASSERT_EQ(kill(first.Pid(), SIGCONT), 0);
     EXPECT_EQ(first.Wait(), 0) << first.Output();
     EXPECT_NE(first.Output().find("OK    " + song), std::string::npos) << first.Output();
     const TMp3Info info = AnalyzeMp3(song);
     ASSERT_TRUE(info.valid);
-    EXPECT_NEAR(info.duration, 30.0, 0.1);
+    EXPECT_NEAR(info.duration, 6.0, 0.1);
     EXPECT_EQ(info.mode, mmVBR);
     EXPECT_TRUE(WorkingFiles(dir.path()).empty());
     EXPECT_FALSE(platform::EntryExists(song + ".~old"));
@@ -135,7 +139,8 @@ TEST_F(ConvertSafetyCli, ASecondRunOfTheSameSongIsRefused)
 // SIGTERM and SIGHUP stop a run as Ctrl+C does: the song untouched, its working file gone.
 TEST_F(ConvertSafetyCli, TerminationLeavesTheSongUntouched)
 {
-    const std::string song = Song("song.mp3", 30.0);
+    // Long enough for the signal, sent once the working file is there, to land before the end.
+    const std::string song = Song("song.mp3", 6.0);
     const std::string original = ReadFileBytes(song);
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);

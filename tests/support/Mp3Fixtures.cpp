@@ -295,10 +295,14 @@ std::string Wav(int sampleRate, int channels, int64_t frames, TSample sample)
     AppendLE(wav, 16, 2);
     wav += "data";
     AppendLE(wav, dataBytes, 4);
-    wav.reserve(wav.size() + dataBytes);
+    // Written in place: a minute of audio is millions of samples.
+    size_t at = wav.size();
+    wav.resize(at + dataBytes);
     for (int64_t k = 0; k < frames; ++k) {
         for (int c = 0; c < channels; ++c) {
-            AppendLE(wav, static_cast<uint16_t>(sample(k, c)), 2);
+            const auto value = static_cast<uint16_t>(sample(k, c));
+            wav[at++] = static_cast<char>(value & 0xFF);
+            wav[at++] = static_cast<char>(value >> 8);
         }
     }
     return wav;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -77,5 +77,9 @@ std::string NativePath(std::string_view relative)
 std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in) {
+        bytes << in.rdbuf(); // in one copy: byte by byte costs seconds for a song in these builds
+    }
+    return std::move(bytes).str();
 }

@@ -19,12 +19,13 @@ struct TSourceCase
 
 const std::vector<TSourceCase>& SourceCases()
 {
+    // The longer sources span more than one of the largest blocks below.
     static const std::vector<TSourceCase> cases = {
-        {"cbr192 10s info tag", 10.0, 2, 44100, {"-b", "192"}, 0, false},
-        {"cbr192 10s no vbr header", 10.0, 2, 44100, {"-b", "192", "-t"}, 0, false},
-        {"cbr320 10s tags both ends", 10.0, 2, 44100, {"-b", "320"}, 3000, true},
+        {"cbr192 6s info tag", 6.0, 2, 44100, {"-b", "192"}, 0, false},
+        {"cbr192 6s no vbr header", 6.0, 2, 44100, {"-b", "192", "-t"}, 0, false},
+        {"cbr320 4s tags both ends", 4.0, 2, 44100, {"-b", "320"}, 3000, true},
         {"vbr V2 short", 0.4, 2, 44100, {"-V", "2"}, 0, false},
-        {"vbr V0 30s with tags", 30.0, 2, 44100, {"-V", "0"}, 700, true},
+        {"vbr V0 6s with tags", 6.0, 2, 44100, {"-V", "0"}, 700, true},
         {"vbr V4 no vbr header", 8.0, 2, 44100, {"-V", "4", "-t"}, 0, true},
         {"abr 160 mono", 6.0, 1, 44100, {"--abr", "160", "-m", "m"}, 0, false},
         {"mpeg2 22050 vbr mono", 5.0, 1, 22050, {"-V", "3", "-m", "m"}, 0, false},

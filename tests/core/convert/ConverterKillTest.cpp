@@ -29,7 +29,8 @@ protected:
     void SetUp() override
     {
         convfix::RequireLame();
-        const std::string song = convfix::Encode(work, "song.mp3", 3.0, 2, 44100, {"-b", "320"});
+        // Short, so that the renames at its end take a good share of each run and of its kills.
+        const std::string song = convfix::Encode(work, "song.mp3", 1.0, 2, 44100, {"-b", "320"});
         original = ReadFileBytes(song);
         neighbours = {{"other.mp3", ReadFileBytes(song).substr(0, 5000)},
                       {"notes.txt", "left alone"},

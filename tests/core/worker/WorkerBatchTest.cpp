@@ -9,7 +9,9 @@
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -222,11 +224,17 @@ TEST_F(WorkerBatch, AFileConvertedAfterTheStopSaysSo)
     EXPECT_TRUE(events[0].result.stopCameDuringSwap);
 }
 
-// A worker that hangs inside a file (it neither reports nor answers a stop) is killed after its
-// time: the file fails with the reason, its announced working file is removed, the run ends.
+// A worker that hangs inside a file (it neither reports nor answers a stop) is killed once its
+// time is up and not before: the file fails with the reason, its announced working file is
+// removed, the run ends. The batch counts on the test's clock, which moves only once the worker
+// has been heard after its announcement, so a slow start is never taken for a hang.
 TEST_F(WorkerBatch, HungWorkerIsKilled)
 {
     const std::string working = dir / WorkingName("song.mp3");
+    const std::string song = "6 byte";
+    const auto songSize = static_cast<int64_t>(song.size());
+    const std::vector<std::string> files = {dir.WriteFile("a.mp3", song),
+                                            dir.WriteFile("b.mp3", song)};
     struct TCase
     {
         const char* name;
@@ -240,24 +248,59 @@ TEST_F(WorkerBatch, HungWorkerIsKilled)
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.name);
         dir.WriteFile(WorkingName("song.mp3"), "half a song");
+        uint64_t now = 0;
         TWorkerSetup setup;
-        setup.program = AnnouncingWorker(working, "sleep 60\n");
+        // One byte of progress after the announcement: what the test waits to have been heard.
+        setup.program = AnnouncingWorker(
+            working, "echo '{\"type\":\"progress\",\"id\":'$id',\"done\":1,\"total\":6}'\n"
+                     "sleep 60\n");
         setup.jobs = 1;
         setup.stopGraceMs = 300;
-        // Long enough for a loaded machine to start the script and hear its announcement.
-        setup.silenceLimitMs = row.stop ? 60000 : 1500;
-        TWorkerBatch batch(setup, TConvertOptions{}, {"/a.mp3", "/b.mp3"});
+        setup.silenceLimitMs = 1500;
+        setup.clock = [&now] { return now; };
+        TWorkerBatch batch(setup, TConvertOptions{}, files);
         std::string error;
         ASSERT_TRUE(batch.Start(error)) << error;
         std::vector<TBatchEvent> events;
-        if (row.stop) {
-            // A second for the worker to announce its working file, which only then is ours.
-            for (int i = 0; i < 20; ++i) {
-                ASSERT_TRUE(batch.Step(50, events));
+        const auto finishedCount = [&] {
+            return std::count_if(events.begin(), events.end(),
+                                 [](const TBatchEvent& event) { return event.finished; });
+        };
+        // Steps until the progress of the file being worked on has been read (a minute at most).
+        const auto stepUntilHeard = [&](int64_t bytesDone) {
+            for (int i = 0; i < 600 && batch.BytesDone() < bytesDone; ++i) {
+                ASSERT_TRUE(batch.Step(100, events));
             }
+            ASSERT_EQ(batch.BytesDone(), bytesDone);
+        };
+        // Just short of its limit the worker is left alone: no outcome arrives over a step's wait.
+        const auto livesUntil = [&](uint64_t limit) {
+            now += limit - 1;
+            const auto before = finishedCount();
+            ASSERT_TRUE(batch.Step(0, events));
+            ASSERT_TRUE(batch.Step(100, events));
+            ASSERT_EQ(finishedCount(), before);
+            now += 1;
+        };
+
+        ASSERT_NO_FATAL_FAILURE(stepUntilHeard(1));
+        if (row.stop) {
             batch.Stop();
+            ASSERT_NO_FATAL_FAILURE(livesUntil(setup.stopGraceMs));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(livesUntil(setup.silenceLimitMs));
+            // The first file fails; the next goes to a fresh worker, which hangs alike.
+            for (int i = 0; i < 600 && finishedCount() == 0; ++i) {
+                ASSERT_TRUE(batch.Step(100, events));
+            }
+            ASSERT_NO_FATAL_FAILURE(stepUntilHeard(songSize + 1));
+            ASSERT_NO_FATAL_FAILURE(livesUntil(setup.silenceLimitMs));
         }
-        const std::vector<TBatchEvent> finished = RunToEnd(batch);
+        while (batch.Step(100, events)) {
+        }
+        std::vector<TBatchEvent> finished;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(finished),
+                     [](const TBatchEvent& event) { return event.finished; });
         // Stopped: only the hung file has an outcome; otherwise the next file hangs alike.
         ASSERT_EQ(finished.size(), row.stop ? 1u : 2u);
         for (const TBatchEvent& event : finished) {
