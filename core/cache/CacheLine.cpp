@@ -269,6 +269,26 @@ TLineKind TCacheLineReader::Read(const char* line, size_t length, TCacheLine& en
     return EntryFromObject(root.get_object().value_unsafe(), entry) ? lkEntry : lkNoEntry;
 }
 
+int32_t TCacheLineReader::HeaderVersion(const char* line, size_t length)
+{
+    element root;
+    if (parser_->parse(line, length, false).get(root) != simdjson::SUCCESS ||
+        root.type() != element_type::OBJECT) {
+        return 0;
+    }
+    std::string_view format;
+    int32_t version = 0;
+    const simdjson::dom::object object = root.get_object().value_unsafe();
+    for (const auto field : object) {
+        if (field.key == "format") {
+            ReadString(field.value, format);
+        } else if (field.key == "version") {
+            ReadInt32(field.value, version);
+        }
+    }
+    return format == CacheFormatName ? version : 0;
+}
+
 // Hands each line of the file to take, without its line end (CR LF, LF or CR). The file is read
 // in chunks into one buffer, so a large cache costs no memory of its own size; the buffer keeps
 // the padding that the JSON parser may read past a line's end. False when reading fails.

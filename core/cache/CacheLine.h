@@ -18,8 +18,12 @@ namespace simdjson::dom {
 class parser;
 }
 
+// Version 2 keeps what the headers promise and the damage found; a file's entries saved by version
+// 1 lack them, so a damaged song would pass for whole: they are analysed once more instead.
+inline constexpr int32_t CacheVersion = 2;
+inline constexpr std::string_view CacheFormatName = "Vellumtrack-scancache";
 inline constexpr std::string_view CacheHeaderLine =
-    "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 1 }";
+    "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 2 }";
 
 // One line's entry, its texts still in the reader's buffer.
 struct TCacheLine
@@ -53,6 +57,9 @@ public:
     // line must stay readable for the parser's padding beyond length (ForEachLineOf sees to it);
     // entry's texts point into it.
     TLineKind Read(const char* line, size_t length, TCacheLine& entry);
+
+    // The version of a header line of this program's cache; 0 for any other line.
+    int32_t HeaderVersion(const char* line, size_t length);
 
 private:
     std::unique_ptr<simdjson::dom::parser> parser_;

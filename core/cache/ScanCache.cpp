@@ -237,9 +237,17 @@ void TScanCache::Load(const std::string& fileName)
     // About one entry per 300 bytes: the table is sized once instead of rehashing as it grows.
     map_.reserve(static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 300));
     TCacheLineReader reader;
+    bool firstLine = true;
+    bool older = false;
     const bool read = ForEachLineOf(file, [&](const char* line, size_t length) {
+        if (std::exchange(firstLine, false)) {
+            const int32_t version = reader.HeaderVersion(line, length);
+            older = version > 0 && version < CacheVersion;
+            // Its songs are read again at the next scan and the file is rewritten in this form.
+            dirty_ = dirty_ || older;
+        }
         TCacheLine parsed;
-        switch (reader.Read(line, length, parsed)) {
+        switch (older ? lkNoEntry : reader.Read(line, length, parsed)) {
         case lkMalformed:
             // Rewritten without the broken line at the next save.
             dirty_ = true;

@@ -85,7 +85,7 @@ TEST_F(ScanCli, OverlappingScansLeaveAWholeCache)
             << output;
         const auto lines = Lines(ReadFileBytes(cache));
         ASSERT_EQ(lines.size(), 44u);
-        EXPECT_EQ(lines[0], "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 1 }\r");
+        EXPECT_EQ(lines[0], "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 2 }\r");
         for (const std::string& line : lines) {
             EXPECT_EQ(line.back(), '\r');
         }

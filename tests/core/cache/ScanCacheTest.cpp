@@ -77,7 +77,7 @@ TEST(ScanCache, SavedLinesAreExact)
     valid.Store("/m/a.mp3", 5734000, 1700000000123, ValidInfo());
     EXPECT_EQ(SavedLines(valid, dir),
               (std::vector<std::string>{
-                  R"({ "format" : "Vellumtrack-scancache", "version" : 1 })",
+                  R"({ "format" : "Vellumtrack-scancache", "version" : 2 })",
                   R"({ "path" : "/m/a.mp3", "size" : 5734000, "mtime" : 1700000000123, )"
                   R"("mode" : "VBR", "bitrate" : 245, "sampleRate" : 44100, "channels" : 2, )"
                   R"("durationMs" : 187000, "mpeg" : 1, "id3v2" : 4096, "id3v1" : true, )"
@@ -230,12 +230,20 @@ struct TLoadCase
 
 TEST(ScanCache, ReadingRules)
 {
-    const std::string header = R"({ "format" : "Vellumtrack-scancache", "version" : 1 })";
+    const std::string header = R"({ "format" : "Vellumtrack-scancache", "version" : 2 })";
+    // Saved before the damage of a song was kept: a cut-off song would pass for whole.
+    const std::string earlier = R"({ "format" : "Vellumtrack-scancache", "version" : 1 })";
     const std::string a = R"({ "path" : "/m/a.mp3", "size" : 1, "mtime" : 2, "error" : "x" })";
     const std::string b = R"({ "path" : "/m/b.mp3", "size" : 1, "mtime" : 2, "error" : "x" })";
     const std::vector<TLoadCase> cases = {
         {"empty file", "", 0, false},
         {"header alone", header + "\r\n", 0, false},
+        {"an earlier version's entries are read again", earlier + "\r\n" + a + "\r\n", 0, true},
+        {"a later version's entries are taken",
+         R"({"format":"Vellumtrack-scancache","version":3})"
+         "\n" +
+             a + "\n",
+         1, false},
         {"other format and version",
          R"({"format":"x","version":9})"
          "\r\n" +
