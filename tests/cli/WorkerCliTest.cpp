@@ -51,14 +51,18 @@ protected:
     void SetUp() override
     {
         platform::IgnoreBrokenPipe(); // a worker that refused a long line no longer reads it
-        song = Encode("music/a.mp3");
-        victim = Encode("victim/x.mp3");
+        // Twenty seconds, so that what is sent while the song is in work (a 16 MB line among it)
+        // has arrived long before its last frame even when a loaded machine is slow to write it:
+        // the worker reads what has come in between two frames.
+        song = Encode("music/a.mp3", 20);
+        victim = Encode("victim/x.mp3", 2);
         fs::create_directories(dir / "out");
     }
 
-    std::string Encode(const std::string& name)
+    std::string Encode(const std::string& name, int seconds)
     {
-        const std::string wav = dir.WriteFile(name + ".wav", mp3fix::PcmWav(44100, 2, 44100 * 2));
+        const std::string wav =
+            dir.WriteFile(name + ".wav", mp3fix::PcmWav(44100, 2, 44100 * seconds));
         EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
         EXPECT_TRUE(platform::DeleteFile(wav));
         return dir / name;
