@@ -106,15 +106,15 @@ void TfrmSettings::CreateFrame()
         pages->addWidget(page);
     }
 
-    // Neither button is the default: Enter in an edit does not close the dialog.
+    // Enter anywhere in the dialog presses OK (which still checks the values); Escape cancels.
     pnlBottom = Named(new QWidget(this), "pnlBottom");
     pnlBottom->setFixedHeight(BottomHeight);
     btnOk = Named(new QPushButton(QStringLiteral("OK"), pnlBottom), "btnOk");
     btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), pnlBottom), "btnCancel");
     for (QPushButton* button : {btnOk, btnCancel}) {
         button->setAutoDefault(false);
-        button->setDefault(false);
     }
+    btnOk->setDefault(true);
     auto* bottom = new QHBoxLayout(pnlBottom);
     bottom->setContentsMargins(8, 0, 8, 0);
     bottom->addStretch();

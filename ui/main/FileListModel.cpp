@@ -275,6 +275,11 @@ QString LocaleFormatSize(int64_t bytes, const TListLocale& locale)
     return QString::fromStdString(FormatSize(bytes, locale.decimalPoint));
 }
 
+QString CountText(int64_t count, const char* one, const char* many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QString::fromLatin1(count == 1 ? one : many);
+}
+
 QString LogTimeStamp(const TListLocale& locale)
 {
     const QTime now = QTime::currentTime();

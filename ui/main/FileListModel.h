@@ -86,6 +86,8 @@ struct TListLocale
 TListLocale SystemListLocale();
 
 QString LocaleFormatSize(int64_t bytes, const TListLocale& locale);
+// A count with its noun in the right number: "1 file", "0 files", "2 candidates".
+QString CountText(int64_t count, const char* one, const char* many);
 // "hh:nn:ss" of now, local time, with the locale's time separator.
 QString LogTimeStamp(const TListLocale& locale);
 // "yyyy-mm-dd hh:nn:ss" of an instant in local time.

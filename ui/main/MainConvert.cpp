@@ -2,7 +2,10 @@
 // run in worker processes from the window's event loop (a timer looks at the workers' news), its
 // lines, rows and figures shown as they arrive, with stop and close.
 #include "core/convert/BatchRecord.h"
+#include "core/convert/TargetPath.h"
 #include "core/lame/LameLoader.h"
+#include "core/platform/PathNames.h"
+#include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
 #include "core/songs/Placement.h"
 #include "core/songs/Repair.h"
@@ -11,8 +14,10 @@
 #include "core/worker/BatchDriver.h"
 #include "ui/Prompts.h"
 #include "ui/main/FileListModel.h"
+#include "ui/main/FileListView.h"
 #include "ui/main/MainForm.h"
 
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTimer>
@@ -22,6 +27,30 @@ namespace {
 
 // How often the window looks at the workers' news while a run goes on.
 constexpr int BatchPollMs = 20;
+
+// The folders below the output folder that a run into it would make for files: those that do not
+// exist yet, deepest first.
+std::vector<std::string> FoldersToBeMade(const std::vector<TFileEntry*>& files,
+                                         const TConvertOptions& options)
+{
+    std::vector<std::string> made;
+    if (options.outputMode != omFolder) {
+        return made;
+    }
+    const std::string root = WithoutTrailingDelimiter(options.outputFolder);
+    for (const TFileEntry* e : files) {
+        std::string folder =
+            WithoutTrailingDelimiter(FolderOf(BuildTargetPath(e->FullPath, options)));
+        while (LiesInsideFolder(folder, root) && !platform::DirectoryExists(folder) &&
+               std::find(made.begin(), made.end(), folder) == made.end()) {
+            made.push_back(folder);
+            folder = WithoutTrailingDelimiter(FolderOf(folder));
+        }
+    }
+    std::sort(made.begin(), made.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return made;
+}
 
 } // namespace
 
@@ -76,7 +105,7 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
         return;
     }
     if (options.outputMode == omReplace && !options.keepBackup &&
-        !Prompts().Confirm(this, QStringLiteral("Replace %1 file(s) in place?").arg(count) +
+        !Prompts().Confirm(this, QStringLiteral("Replace %1 in place?").arg(CountText(count, "file", "files")) +
                                      QStringLiteral("\r\nOriginal files will be overwritten "
                                                     "(no backup is kept)."))) {
         return;
@@ -97,6 +126,7 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
         return;
     }
     SetBusy(true);
+    FMadeFolders = FoldersToBeMade(files, options);
     FBatch = std::move(batch);
     FBatchFiles = files;
     // The row of each file in the list as it stands: rows are not rebuilt until the run ends, so
@@ -170,6 +200,12 @@ void TfrmMain::EndBatch()
 {
     FBatchTimer->stop();
     FBatch.reset();
+    // A stopped or failed run leaves no empty folder of its own making in the output folder;
+    // rmdir takes only empty ones, so a folder that got a song stays.
+    for (const std::string& folder : FMadeFolders) {
+        QDir().rmdir(QString::fromStdString(folder));
+    }
+    FMadeFolders.clear();
     FBatchFiles.clear();
     FBatchRows.clear();
     pbProgress->setValue(0);

@@ -33,6 +33,7 @@ class QStatusBar;
 class QTimer;
 class QTreeView;
 class QWidget;
+class TFileListView;
 class TfrmAbout;
 struct TfrmMainSettings;
 class TfrmSettings;
@@ -68,6 +69,8 @@ public:
     void RefreshList();
     void UpdateStatusBar();
     void UpdateSortIndicators();
+    // The hint of the empty list: what to do first, or why a scanned folder shows no rows.
+    QString EmptyListText() const;
     void lvFilesColumnClick(int column);
     void lvFilesSelectItem();
     void chbCandidatesOnlyChange();
@@ -144,6 +147,8 @@ private:
     void EndWork();
     void ClearEntries();
     int SelectedCount() const;
+    // Selects the rows of entries (those still shown) and makes current's row current and visible.
+    void SelectEntries(const std::vector<TFileEntry*>& entries, const TFileEntry* current);
 
     // Controls.
     QWidget* pnlTop = nullptr;
@@ -157,7 +162,7 @@ private:
     QCheckBox* chbCandidatesOnly = nullptr;
     QLabel* lblMinBitrate = nullptr;
     QSpinBox* seMinBitrate = nullptr;
-    QTreeView* lvFiles = nullptr;
+    TFileListView* lvFiles = nullptr;
     TFileListModel* FModel = nullptr;
     QSplitter* splitLog = nullptr;
     QPlainTextEdit* memoLog = nullptr;
@@ -206,6 +211,8 @@ private:
     std::unique_ptr<TBatchDriver> FBatch;
     std::vector<TFileEntry*> FBatchFiles;
     std::unordered_map<const TFileEntry*, int> FBatchRows;
+    // Folders below the output folder that did not exist when the run started, deepest first.
+    std::vector<std::string> FMadeFolders;
     QTimer* FBatchTimer = nullptr;
     uint64_t FBatchStartMs = 0;
     uint64_t FBatchNowMs = 0;

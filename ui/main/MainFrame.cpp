@@ -4,6 +4,7 @@
 #include "ui/Named.h"
 #include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
+#include "ui/main/FileListView.h"
 #include "ui/main/MainForm.h"
 
 #include <QAction>
@@ -84,6 +85,11 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
     pbProgress->setValue(0);
     pbProgress->setTextVisible(false);
     pbProgress->setFixedHeight(14);
+    // Idle, the bar keeps its room but is not drawn: an empty white strip looks like a fault.
+    QSizePolicy keepRoom = pbProgress->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    pbProgress->setSizePolicy(keepRoom);
+    pbProgress->hide();
     layout->addWidget(pnlTop);
     layout->addWidget(splitLog, 1);
     layout->addWidget(pbProgress);
@@ -132,7 +138,7 @@ void TfrmMain::CreateTopPanel(QWidget* parent)
     btnScan = MakeButton(pnlTop, "btnScan", "Scan");
     btnConvertSelected = MakeButton(pnlTop, "btnConvertSelected", "Convert selected");
     btnConvertAll = MakeButton(pnlTop, "btnConvertAll", "Convert candidates");
-    btnStop = MakeButton(pnlTop, "btnStop", "Stop");
+    btnStop = MakeButton(pnlTop, "btnStop", "Stop (Esc)");
     chbCandidatesOnly =
         Named(new QCheckBox(QStringLiteral("Show candidates only"), pnlTop), "chbCandidatesOnly");
     // Never squeezed below its text at the smallest window size.
@@ -166,7 +172,7 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     splitLog->setHandleWidth(5);
     splitLog->setChildrenCollapsible(false);
 
-    lvFiles = Named(new QTreeView(splitLog), "lvFiles");
+    lvFiles = Named(new TFileListView(splitLog), "lvFiles");
     FModel = new TFileListModel(lvFiles);
     lvFiles->setModel(FModel);
     lvFiles->setRootIsDecorated(false);
@@ -246,9 +252,9 @@ void TfrmMain::CreateMenus()
     miTools = Named(bar->addMenu(QStringLiteral("&Tools")), "miTools");
     miSelectCandidates = AddItem(miTools, "miSelectCandidates", "Select candidates");
     miConvertSelected = AddItem(miTools, "miConvertSelected", "Convert selected");
-    miConvertAll = AddItem(miTools, "miConvertAll", "Convert all candidates");
+    miConvertAll = AddItem(miTools, "miConvertAll", "Convert candidates");
     miRestore = AddItem(miTools, "miRestore", "Restore original");
-    miStop = AddItem(miTools, "miStop", "Stop");
+    miStop = AddItem(miTools, "miStop", "Stop", QKeySequence(Qt::Key_Escape));
     miTools->addSeparator()->setObjectName(QStringLiteral("miSep2"));
     miSettings =
         AddItem(miTools, "miSettings", "Settings...", QKeySequence(QStringLiteral("Ctrl+,")));
@@ -337,6 +343,7 @@ void TfrmMain::SetBusy(bool value)
     if (value) {
         FStopRequested = false;
     }
+    pbProgress->setVisible(value);
     UpdateControls();
     if (!value && FCloseRequested) {
         FCloseRequested = false;

@@ -9,6 +9,7 @@
 #include "ui/dialogs/FormSettings.h"
 #include "ui/main/Application.h"
 #include "ui/main/FileListModel.h"
+#include "ui/main/FileListView.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/WindowPlacement.h"
 
@@ -51,6 +52,7 @@ void TfrmMain::FormCreate()
         cbFolder->setEditText(QString());
     }
     UpdateSortIndicators();
+    UpdateStatusBar();
     UpdateControls();
 }
 
@@ -153,6 +155,12 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 bool TfrmMain::FormCloseQuery()
 {
+    // A conversion run is work the user started on purpose: quitting ends it only on a Yes. A scan
+    // is only reading, so it stops without a question.
+    if (FBusy && FBatch && !FCloseRequested &&
+        !Prompts().Confirm(this, QStringLiteral("A conversion is running. Stop it and quit?"))) {
+        return false;
+    }
     if (FBusy) {
         // The running operation stops at its next test and closes the window when it ends.
         FStopRequested = true;

@@ -1,6 +1,7 @@
 // The file list: filter, sort, rows, status bar panels and the list's own commands.
 #include "core/settings/Settings.h"
 #include "ui/main/FileListModel.h"
+#include "ui/main/FileListView.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/ScopeExit.h"
 
@@ -13,6 +14,30 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+// The rows for which pick says yes, as runs of whole rows: one range per run, so that selecting
+// a hundred thousand rows stays one short pass.
+template <typename TPick> QItemSelection RowRuns(const TFileListModel& model, TPick pick)
+{
+    QItemSelection selection;
+    int runStart = -1;
+    const int rows = model.rowCount();
+    for (int row = 0; row <= rows; ++row) {
+        const bool picked = row < rows && pick(*model.EntryAt(row));
+        if (picked && runStart < 0) {
+            runStart = row;
+        } else if (!picked && runStart >= 0) {
+            selection.select(model.index(runStart, 0), model.index(row - 1, FileColumnCount - 1));
+            runStart = -1;
+        }
+    }
+    return selection;
+}
+
+} // namespace
 
 void TfrmMain::RefreshList()
 {
@@ -31,6 +56,9 @@ void TfrmMain::RefreshList()
     }
     SortEntries(shown, FSort.column, FSort.descending, MakeListCollator(), FSortKeys.get(),
                 &slotOf);
+    // The user's selection belongs to the files, not to the row numbers a new order gives them.
+    const std::vector<TFileEntry*> selected = SelectedEntries();
+    const TFileEntry* current = FModel->EntryAt(lvFiles->currentIndex().row());
     {
         lvFiles->setUpdatesEnabled(false);
         TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });
@@ -38,6 +66,7 @@ void TfrmMain::RefreshList()
         FModel->SetRows(nullptr, minBitrate);
         FShown.swap(shown);
         FModel->SetRows(&FShown, minBitrate);
+        SelectEntries(selected, current);
     }
     UpdateStatusBar();
     UpdateControls();
@@ -67,11 +96,30 @@ void TfrmMain::UpdateStatusBar()
             candidateBytes += e->Size;
         }
     }
-    SetPanelText(0, QStringLiteral("%1 files, %2 shown").arg(FEntries.size()).arg(FShown.size()));
-    SetPanelText(1, QStringLiteral("%1 candidates (%2)")
-                        .arg(candidates)
-                        .arg(LocaleFormatSize(candidateBytes, SystemListLocale())));
+    SetPanelText(0, CountText(static_cast<int64_t>(FEntries.size()), "file", "files") +
+                        QStringLiteral(", %1 shown").arg(FShown.size()));
+    SetPanelText(
+        1, CountText(candidates, "candidate", "candidates") +
+               QStringLiteral(" (%1)").arg(LocaleFormatSize(candidateBytes, SystemListLocale())));
     SetPanelText(2, QStringLiteral("%1 selected").arg(SelectedCount()));
+    lvFiles->SetEmptyText(EmptyListText());
+}
+
+QString TfrmMain::EmptyListText() const
+{
+    if (FFolder.empty()) {
+        return QStringLiteral("Choose a folder and press Scan (F5).");
+    }
+    const QString folder = QString::fromStdString(FFolder);
+    if (FScan) {
+        return QStringLiteral("Scanning %1...").arg(folder);
+    }
+    if (FEntries.empty()) {
+        return QStringLiteral("No MP3 files in %1").arg(folder);
+    }
+    return QStringLiteral("No candidates among the %1 in %2.\nClear \"Show candidates only\" to "
+                          "see every file.")
+        .arg(CountText(static_cast<int64_t>(FEntries.size()), "file", "files"), folder);
 }
 
 void TfrmMain::UpdateSortIndicators()
@@ -126,21 +174,30 @@ void TfrmMain::seMinBitrateChange()
     }
 }
 
+void TfrmMain::SelectEntries(const std::vector<TFileEntry*>& entries, const TFileEntry* current)
+{
+    if (entries.empty() && current == nullptr) {
+        return;
+    }
+    const std::unordered_set<const TFileEntry*> wanted(entries.begin(), entries.end());
+    lvFiles->selectionModel()->select(
+        RowRuns(*FModel, [&wanted](const TFileEntry& e) { return wanted.count(&e) > 0; }),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (current == nullptr) {
+        return;
+    }
+    const auto it = std::find(FShown.begin(), FShown.end(), current);
+    if (it != FShown.end()) {
+        const QModelIndex index = FModel->index(static_cast<int>(it - FShown.begin()), 0);
+        lvFiles->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        lvFiles->scrollTo(index);
+    }
+}
+
 void TfrmMain::miSelectCandidatesClick()
 {
-    QItemSelection selection;
-    int runStart = -1;
-    const int rows = FModel->rowCount();
-    for (int row = 0; row <= rows; ++row) {
-        const bool candidate = row < rows && IsCandidate(*FModel->EntryAt(row));
-        if (candidate && runStart < 0) {
-            runStart = row;
-        } else if (!candidate && runStart >= 0) {
-            selection.select(FModel->index(runStart, 0),
-                             FModel->index(row - 1, FileColumnCount - 1));
-            runStart = -1;
-        }
-    }
+    const QItemSelection selection =
+        RowRuns(*FModel, [this](const TFileEntry& e) { return IsCandidate(e); });
     {
         lvFiles->setUpdatesEnabled(false);
         TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });

@@ -68,6 +68,7 @@ void TfrmMain::Scan(bool force)
         EndScan();
         throw;
     }
+    UpdateStatusBar();
     PostScanSlice();
 }
 

@@ -43,7 +43,7 @@ private slots:
     void modeControls_data();
     void modeControls();
     void browseDialogs();
-    void enterDoesNotCloseEscapeCancels();
+    void enterPressesOkEscapeCancels();
 
 private:
     template <class T> T* Find(const char* name) { return FindControl<T>(*dlg, name); }
@@ -504,27 +504,36 @@ void FormSettingsTest::browseDialogs()
                                  "file: LAME library", "folder: Output folder"}));
 }
 
-void FormSettingsTest::enterDoesNotCloseEscapeCancels()
+void FormSettingsTest::enterPressesOkEscapeCancels()
 {
-    dlg->show();
-    auto* spin = Find<QSpinBox>("seMinBitrate");
-    spin->setValue(128);
-    QTest::keyClick(spin, Qt::Key_Return);
-    QVERIFY(dlg->isVisible());
-    QCOMPARE(AppSettings().scan.minBitrate, 256);
-    dlg->hide();
-
-    // Modal, as the main window shows it: Escape ends exec() with Cancel.
-    bool pressed = false;
-    QTimer::singleShot(0, dlg.get(), [&] {
-        Find<QSpinBox>("seMinBitrate")->setValue(128);
-        QTest::keyClick(Find<QSpinBox>("seMinBitrate"), Qt::Key_Escape);
-        pressed = true;
-    });
-    QTimer::singleShot(5000, dlg.get(), [&] { dlg->done(-1); });
-    QCOMPARE(dlg->exec(), int(QDialog::Rejected));
-    QVERIFY(pressed);
-    QCOMPARE(AppSettings().scan.minBitrate, 256);
+    // Modal, as the main window shows it. Enter in a field stores what was typed and closes; an
+    // Escape ends exec() with Cancel and stores nothing.
+    struct TCase
+    {
+        const char* name;
+        Qt::Key key;
+        int result;
+        int32_t stored;
+    };
+    const TCase cases[] = {
+        {"Return", Qt::Key_Return, QDialog::Accepted, 128},
+        {"Enter on the keypad", Qt::Key_Enter, QDialog::Accepted, 160},
+        {"Escape", Qt::Key_Escape, QDialog::Rejected, 160},
+    };
+    int32_t typed = 128;
+    for (const TCase& c : cases) {
+        bool pressed = false;
+        QTimer::singleShot(0, dlg.get(), [&] {
+            Find<QSpinBox>("seMinBitrate")->setValue(typed);
+            QTest::keyClick(Find<QSpinBox>("seMinBitrate"), c.key);
+            pressed = true;
+        });
+        QTimer::singleShot(5000, dlg.get(), [&] { dlg->done(-1); });
+        QCOMPARE(dlg->exec(), c.result);
+        QVERIFY2(pressed, c.name);
+        QCOMPARE(AppSettings().scan.minBitrate, c.stored);
+        typed += 32;
+    }
 }
 
 QTEST_MAIN(FormSettingsTest)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,6 +64,8 @@ private slots:
     void outputFolderLeavesTheSource();
     void selectedRowsWhateverTheirState();
     void closeDuringRun();
+    void escapeStopsAndLeavesNoEmptyFolder();
+    void selectionFollowsTheFiles();
     void settingsCommand();
     void outcomesArriveWhileParallelRunGoesOn();
     void converterThatCannotStart();
@@ -187,7 +190,7 @@ void BatchConvertTest::declinedConfirmationChangesNothing()
     QCOMPARE(prompts_->asked.size(), 1);
     QCOMPARE(prompts_->asked[0].what, QStringLiteral("confirm"));
     QCOMPARE(prompts_->asked[0].text,
-             QStringLiteral("Replace 3 file(s) in place?\r\n"
+             QStringLiteral("Replace 3 files in place?\r\n"
                             "Original files will be overwritten (no backup is kept)."));
     QCOMPARE(Log(*w).size(), logBefore);
     for (const auto& e : w->Entries()) {
@@ -361,20 +364,114 @@ void BatchConvertTest::closeDuringRun()
 {
     auto w = ScannedWindow(3);
     w->show();
-    bool refused = false;
+    // The question is answered No during the second file (the run goes on), Yes during the third.
+    const QString question = QStringLiteral("A conversion is running. Stop it and quit?");
+    int closes = 0;
     clock_.hook = [&] {
-        if (w->PanelText(0).startsWith("Converting 2 / 3") && !refused) {
-            refused = !w->close();
+        const QString panel = w->PanelText(0);
+        const bool second = panel.startsWith("Converting 2 / 3") && closes == 0;
+        const bool third = panel.startsWith("Converting 3 / 3") && closes == 1;
+        if (second || third) {
+            prompts_->confirmAnswer = third;
+            ++closes;
+            QVERIFY(!w->close());
         }
     };
     FindControl<QPushButton>(*w, "btnConvertAll")->click();
     QVERIFY(uifix::WaitIdle(*w));
-    QVERIFY(refused);
+    QCOMPARE(closes, 2);
+    QCOMPARE(prompts_->asked.size(), 3);
+    QCOMPARE(prompts_->asked[1].text, question);
+    QCOMPARE(prompts_->asked[2].text, question);
     QVERIFY(!w->isVisible());
     const QStringList log = Log(*w);
-    QCOMPARE(log.at(log.size() - 2), "Cancelled " + Q(w->Entries()[1]->FullPath));
-    QVERIFY(Matches("Done: 1 converted, 0 skipped, 0 failed; saved .* \\(stopped\\)", log.last()));
+    QCOMPARE(w->Entries()[1]->Status, fsConverted);
+    QCOMPARE(log.at(log.size() - 2), "Cancelled " + Q(w->Entries()[2]->FullPath));
+    QVERIFY(Matches("Done: 2 converted, 0 skipped, 0 failed; saved .* \\(stopped\\)", log.last()));
     QVERIFY(!w->Cache().dirty());
+}
+
+void BatchConvertTest::escapeStopsAndLeavesNoEmptyFolder()
+{
+    for (const char* sub : {"A/a.mp3", "B/deep/b.mp3", "C/c.mp3"}) {
+        uifix::CopyTo(tone320_, folder_, sub);
+    }
+    // A folder the user made before the run stays, empty or not.
+    QVERIFY(QDir().mkpath(Q(*dir_ / "out/C")));
+    AppSettings().convert.outputMode = omFolder;
+    AppSettings().convert.outputFolder = *dir_ / "out";
+    auto w = ScannedWindow(0);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    bool pressed = false;
+    clock_.hook = [&] {
+        if (w->PanelText(0).startsWith("Converting 2 / 3") && !pressed) {
+            pressed = true;
+            QTest::keyClick(FindControl<QWidget>(*w, "lvFiles"), Qt::Key_Escape);
+        }
+    };
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
+    QVERIFY(pressed);
+    QVERIFY(Matches("Done: 1 converted, .* \\(stopped\\)", Log(*w).last()));
+    for (const auto& e : w->Entries()) {
+        const QString top = Q(e->SubFolder).section(QLatin1Char('/'), 0, 0);
+        const QString outTop = Q(*dir_ / "out/") + top;
+        if (e->Status == fsConverted) {
+            QVERIFY(QFile::exists(Q(*dir_ / "out/" + e->SubFolder + "/" + e->FileName)));
+        } else if (top == "C") {
+            QVERIFY(QFileInfo(outTop).isDir());
+        } else {
+            QVERIFY2(!QFileInfo::exists(outTop), qPrintable(outTop));
+        }
+    }
+    QVERIFY(w->isVisible());
+}
+
+void BatchConvertTest::selectionFollowsTheFiles()
+{
+    AppSettings().convert.keepBackup = true;
+    AppSettings().general.candidatesOnly = false;
+    auto w = ScannedWindow(5);
+    w->show();
+    auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
+    const auto rowOf = [&](const QString& name) {
+        const QAbstractItemModel* model = lv->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data().toString() == name) {
+                return model->index(row, 0);
+            }
+        }
+        return QModelIndex();
+    };
+    const auto selectedNames = [&] {
+        QStringList names;
+        for (const TFileEntry* e : w->SelectedEntries()) {
+            names.append(Q(e->FileName));
+        }
+        names.sort();
+        return names;
+    };
+    lv->selectionModel()->select(rowOf("f1.mp3"),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    lv->selectionModel()->setCurrentIndex(rowOf("f3.mp3"),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList chosen{"f1.mp3", "f3.mp3"};
+    // The end of a run and a restore both rebuild the rows; the same files stay selected.
+    FindControl<QPushButton>(*w, "btnConvertSelected")->click();
+    QVERIFY(uifix::WaitIdle(*w));
+    const auto status = [&](const QString& name) {
+        return rowOf(name).siblingAtColumn(10).data().toString();
+    };
+    QVERIFY(status("f1.mp3").startsWith("converted"));
+    QCOMPARE(status("f0.mp3"), QStringLiteral("candidate"));
+    QCOMPARE(selectedNames(), chosen);
+    QCOMPARE(lv->currentIndex().data().toString(), QStringLiteral("f3.mp3"));
+    FindControl<QAction>(*w, "miRestore")->trigger();
+    QCOMPARE(status("f3.mp3"), QStringLiteral("candidate"));
+    QCOMPARE(selectedNames(), chosen);
+    QCOMPARE(lv->currentIndex().data().toString(), QStringLiteral("f3.mp3"));
 }
 
 void BatchConvertTest::settingsCommand()
@@ -382,7 +479,7 @@ void BatchConvertTest::settingsCommand()
     uifix::CopyTo(tone128_, folder_, "low.mp3");
     auto w = ScannedWindow(1);
     w->show();
-    QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidates"));
+    QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidate "));
     // Answers the modal dialog: types into one of its fields, then presses a button.
     auto answer = [](const char* field, const QString& text, const char* button) {
         QTimer::singleShot(0, [=] {
@@ -408,7 +505,7 @@ void BatchConvertTest::settingsCommand()
     QCOMPARE(AppSettings().scan.minBitrate, 320);
     QVERIFY(QFile::exists(Q(AppSettings().configPath())));
     QCOMPARE(FindControl<QSpinBox>(*w, "seMinBitrate")->value(), 320);
-    QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidates"));
+    QCOMPARE(w->PanelText(1).left(12), QStringLiteral("1 candidate "));
     QCOMPARE(Log(*w).size(), logBefore);
 
     // A changed library path reloads the library, quietly: the error alone, no hint.

@@ -3,6 +3,7 @@
 #include "UiFixtures.h"
 #include "core/text/Formatting.h"
 #include "ui/main/FileListModel.h"
+#include "ui/main/FileListView.h"
 #include "ui/main/MainForm.h"
 #include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
@@ -95,6 +96,8 @@ private slots:
     void listLayoutKeptAcrossRestart();
     void logPopupCopiesAndSaves();
     void smallestSizeCutsNothing();
+    void selectionSurvivesSort();
+    void emptyListSaysWhy();
 
 private:
     // A folder of count copies of a 1-second 128 kbps file.
@@ -181,7 +184,7 @@ void MainWindowTest::controlsAndMenus()
         {"btnScan", "Scan"},
         {"btnConvertSelected", "Convert selected"},
         {"btnConvertAll", "Convert candidates"},
-        {"btnStop", "Stop"}};
+        {"btnStop", "Stop (Esc)"}};
     for (const auto& [name, caption] : buttons) {
         QCOMPARE(FindControl<QPushButton>(w, name)->text(), QString::fromLatin1(caption));
     }
@@ -193,8 +196,8 @@ void MainWindowTest::controlsAndMenus()
         {"miExit", "E&xit", "Ctrl+Q"},
         {"miSelectCandidates", "Select candidates", ""},
         {"miConvertSelected", "Convert selected", ""},
-        {"miConvertAll", "Convert all candidates", ""},
-        {"miStop", "Stop", ""},
+        {"miConvertAll", "Convert candidates", ""},
+        {"miStop", "Stop", "Esc"},
         {"miSettings", "Settings...", "Ctrl+,"},
         {"miAbout", "About...", ""},
         {"miPopupConvert", "Convert selected", ""},
@@ -280,7 +283,7 @@ void MainWindowTest::scanFillsTheList()
     QCOMPARE(AppSettings().scan.minBitrate, 272);
     QCOMPARE(ShownNames(w), QStringList{"a.mp3"});
     QCOMPARE(w.PanelText(1),
-             QStringLiteral("1 candidates (%1)").arg(QString::fromStdString(FormatSize(size320))));
+             QStringLiteral("1 candidate (%1)").arg(QString::fromStdString(FormatSize(size320))));
 
     // A second scan reads nothing; a forced one reads everything.
     FindControl<QPushButton>(w, "btnScan")->click();
@@ -871,6 +874,105 @@ void MainWindowTest::smallestSizeCutsNothing()
     auto* spin = FindControl<QSpinBox>(w, "seMinBitrate");
     QVERIFY(spin->geometry().right() < FindControl<QWidget>(w, "pnlTop")->width());
     QVERIFY(FindControl<QLabel>(w, "lblMinBitrate")->geometry().right() < spin->x());
+}
+
+void MainWindowTest::selectionSurvivesSort()
+{
+    AppSettings().general.candidatesOnly = false;
+    const std::string folder = ManyFiles(120);
+    TfrmMain w;
+    w.resize(900, 500);
+    w.show();
+    FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(folder));
+    w.Scan(false);
+    QVERIFY(uifix::WaitIdle(w));
+    auto* lv = FindControl<QTreeView>(w, "lvFiles");
+    const auto rowOf = [&](const QString& name) {
+        const QAbstractItemModel* model = lv->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data().toString() == name) {
+                return model->index(row, 0);
+            }
+        }
+        return QModelIndex();
+    };
+    const auto selectedNames = [&] {
+        QStringList names;
+        for (const TFileEntry* e : w.SelectedEntries()) {
+            names.append(QString::fromStdString(e->FileName));
+        }
+        names.sort();
+        return names;
+    };
+    // Two files far apart; the second is the current row, scrolled to the bottom of the list.
+    lv->selectionModel()->select(rowOf("f3.mp3"),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    lv->selectionModel()->setCurrentIndex(rowOf("f99.mp3"),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    lv->scrollTo(rowOf("f99.mp3"));
+    const QStringList chosen{"f3.mp3", "f99.mp3"};
+    QCOMPARE(selectedNames(), chosen);
+
+    struct TStep
+    {
+        const char* name;
+        int column;
+    };
+    const TStep steps[] = {
+        {"name descending", fcFile}, {"by size", fcSize}, {"by name again", fcFile}};
+    for (const TStep& step : steps) {
+        FindControl<QTreeView>(w, "lvFiles")->header()->sectionClicked(step.column);
+        QCOMPARE(ShownNames(w).size(), 120);
+        QVERIFY2(selectedNames() == chosen, step.name);
+        QCOMPARE(w.PanelText(2), QStringLiteral("2 selected"));
+        const QModelIndex current = lv->currentIndex();
+        QCOMPARE(current.data().toString(), QStringLiteral("f99.mp3"));
+        QVERIFY2(lv->viewport()->rect().intersects(lv->visualRect(current)), step.name);
+    }
+    // Convert selected follows the kept selection.
+    QVERIFY(FindControl<QPushButton>(w, "btnConvertSelected")->isEnabled());
+}
+
+void MainWindowTest::emptyListSaysWhy()
+{
+    AppSettings().general.candidatesOnly = true;
+    const std::string empty = *dir_ / "empty";
+    dir_->WriteFile("empty/readme.txt", "none here");
+    const std::string low = *dir_ / "low";
+    uifix::CopyTo(tone128_, low, "a.mp3");
+    uifix::CopyTo(tone128_, low, "b.mp3");
+
+    TfrmMain w;
+    const auto* lv = FindControl<TFileListView>(w, "lvFiles");
+    const auto* bar = FindControl<QProgressBar>(w, "pbProgress");
+    // Before any scan the status bar already counts, and the idle progress bar is not drawn.
+    QCOMPARE(w.PanelText(0), QStringLiteral("0 files, 0 shown"));
+    QCOMPARE(lv->EmptyText(), QStringLiteral("Choose a folder and press Scan (F5)."));
+    QVERIFY(bar->isHidden());
+
+    struct TCase
+    {
+        const char* name;
+        std::string folder;
+        QString hint;
+    };
+    const TCase cases[] = {
+        {"no MP3 files", empty, "No MP3 files in " + QString::fromStdString(empty)},
+        {"none a candidate", low,
+         "No candidates among the 2 files in " + QString::fromStdString(low) +
+             ".\nClear \"Show candidates only\" to see every file."},
+    };
+    for (const TCase& c : cases) {
+        FindControl<QComboBox>(w, "cbFolder")->setEditText(QString::fromStdString(c.folder));
+        w.Scan(false);
+        QVERIFY2(!bar->isHidden(), c.name);
+        QVERIFY(uifix::WaitIdle(w));
+        QVERIFY2(bar->isHidden(), c.name);
+        QCOMPARE(lv->EmptyText(), c.hint);
+        QVERIFY2(lv->model()->rowCount() == 0, c.name);
+    }
+    FindControl<QCheckBox>(w, "chbCandidatesOnly")->setChecked(false);
+    QCOMPARE(lv->model()->rowCount(), 2);
 }
 
 QTEST_MAIN(MainWindowTest)

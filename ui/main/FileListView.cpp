@@ -1,0 +1,25 @@
+#include "ui/main/FileListView.h"
+
+#include <QPainter>
+
+TFileListView::TFileListView(QWidget* parent) : QTreeView(parent) {}
+
+void TFileListView::SetEmptyText(const QString& text)
+{
+    if (text != emptyText_) {
+        emptyText_ = text;
+        viewport()->update();
+    }
+}
+
+void TFileListView::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    if (emptyText_.isEmpty() || (model() != nullptr && model()->rowCount() > 0)) {
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    const QRect room = viewport()->rect().adjusted(12, 12, -12, -12);
+    painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+}

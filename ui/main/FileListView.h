@@ -1,0 +1,23 @@
+// The file list's view: a tree view in report style that says, when it has no rows, why not and
+// what to do next, instead of showing an empty white box.
+#pragma once
+
+#include <QString>
+#include <QTreeView>
+
+class TFileListView final : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit TFileListView(QWidget* parent = nullptr);
+
+    // The hint drawn in the middle of the empty list; ignored while the list has rows.
+    void SetEmptyText(const QString& text);
+    QString EmptyText() const { return emptyText_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString emptyText_;
+};
