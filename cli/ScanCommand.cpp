@@ -64,6 +64,7 @@ int RunScan(const TScanArgs& args)
     // With --json, stdout carries the entry lines alone; the log goes to stderr.
     FILE* text = args.json ? stderr : stdout;
     TScanCallbacks callbacks;
+    callbacks.listHidden = settings.scan.showHidden;
     // On a terminal, where the scan is, in the window's status texts.
     TTerminalLine progressLine;
     callbacks.listing = [&progressLine](int32_t found) {

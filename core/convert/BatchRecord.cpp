@@ -37,15 +37,20 @@ std::string RecordConverted(TFileEntry& entry, const TConvertResult& result,
         if (cache != nullptr) {
             cache->Store(entry.FullPath, entry.Size, entry.MTime, entry.Info);
         }
-    } else {
-        // The source did not change: its size, time, analysis and cache entry stay.
-        entry.StatusText += " (" + result.outputPath + ")";
+    }
+    // Into an output folder the source did not change: its size, time, analysis and cache entry
+    // stay. Its row says where the result went; the log line names the file.
+    std::string logged = entry.StatusText;
+    if (options.outputMode != omReplace) {
+        entry.StatusText += " in the output folder";
+        logged += " (" + result.outputPath + ")";
     }
     // A converted song's message is the note on a damaged source.
     if (!result.message.empty()) {
         entry.StatusText += " " + result.message;
+        logged += " " + result.message;
     }
-    return "OK    " + entry.FullPath + " - " + entry.StatusText +
+    return "OK    " + entry.FullPath + " - " + logged +
            DecoderWarningsSuffix(result.decoderWarnings) +
            (result.keptEarlierBackup ? " (kept the earlier backup)" : "") +
            (result.stopCameDuringSwap ? " (completed: the stop came during the swap)" : "");
@@ -88,7 +93,8 @@ std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options)
                                  : "ABR " + std::to_string(options.abrKbps) + " kbps";
     const std::string target = options.outputMode == omReplace ? std::string("replacing in place")
                                                                : "to " + options.outputFolder;
-    return "Converting " + std::to_string(fileCount) + " file(s), " + mode + ", " + target;
+    return "Converting " + std::to_string(fileCount) + (fileCount == 1 ? " file, " : " files, ") +
+           mode + ", " + target;
 }
 
 std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText, bool stopped)

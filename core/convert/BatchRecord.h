@@ -24,7 +24,7 @@ std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result
                                  const TConvertOptions& options, TScanCache* cache,
                                  TBatchCounts& counts);
 
-// "Converting %d file(s), %s, %s".
+// "Converting %d files, %s, %s" ("1 file").
 std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options);
 // "Done: %d converted, %d skipped, %d failed; saved %s%s"; formatSize renders the saved bytes.
 std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText,

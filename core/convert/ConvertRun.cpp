@@ -31,6 +31,19 @@ TConvertResult Outcome(TConvertStatus status, std::string message)
     return result;
 }
 
+// The outcome of a later name of a song already in the run. In place, a song with other hard links
+// is never replaced (its first name is refused for that), so every name says so: "converted once"
+// would claim a conversion that never happens.
+std::string SecondNameMessage(const std::string& file, const TConvertOptions& options)
+{
+    platform::TFileFacts facts;
+    if (options.outputMode == omReplace && platform::ReadFileFacts(file, facts) &&
+        facts.links > 1) {
+        return "has other hard links";
+    }
+    return "named twice in this run, converted once";
+}
+
 } // namespace
 
 TConvertRun::TConvertRun(TConvertOptions options, std::vector<std::string> files)
@@ -52,7 +65,7 @@ TConvertRun::TConvertRun(TConvertOptions options, std::vector<std::string> files
                             : byId != songById.end()   ? byId->second
                                                        : i;
         if (named) {
-            state_[i].early = Outcome(csSkipped, "named twice in this run, converted once");
+            state_[i].early = Outcome(csSkipped, SecondNameMessage(file, options_));
         }
         songByPath.emplace(realKey, song);
         songByPath.emplace(PathKeyOf(file), song);

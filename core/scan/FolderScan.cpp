@@ -114,14 +114,16 @@ public:
         if (entry.kind != platform::dkDirectory && IsLeftoverName(entry.name)) {
             frame.leftovers.push_back(entry.name);
         }
+        // A hidden name is left out, though a leftover of ours under it is still put right.
+        const bool listed = callbacks_.listHidden || !IsHiddenName(entry.name);
         if (entry.kind == platform::dkDirectory) {
             // Entered at once, so its files come in at the folder's place in the listing; the
             // entry itself is done when the subfolder is.
-            if (recursive_) {
+            if (recursive_ && listed) {
                 Enter(frame.prefix + entry.name);
                 return true;
             }
-        } else if (entry.kind == platform::dkFile && HasMp3Extension(entry.name)) {
+        } else if (entry.kind == platform::dkFile && listed && HasMp3Extension(entry.name)) {
             std::string& full = files_.emplace_back();
             full.reserve(frame.prefix.size() + entry.name.size());
             full += frame.prefix;
@@ -190,6 +192,11 @@ private:
     bool entered_ = false;
     bool stopped_ = false;
 };
+
+bool IsHiddenName(std::string_view name)
+{
+    return !name.empty() && name.front() == '.';
+}
 
 bool HasMp3Extension(std::string_view name)
 {

@@ -30,7 +30,13 @@ struct TScanCallbacks
     std::function<void(const std::string& line)> log;
     // The decimal separator of the summary's seconds (the window passes its locale's).
     char32_t decimalPoint = U'.';
+    // Hidden names (a leading dot, the "._NAME" companions shared drives leave among them) are
+    // listed and their folders entered only when true.
+    bool listHidden = false;
 };
+
+// True for a name that file managers hide: one starting with a dot.
+bool IsHiddenName(std::string_view name);
 
 // True for a file name ending in ".mp3" in any ASCII case. The extension runs from the last dot
 // to the end; a name whose only dot leads has none.

@@ -213,6 +213,7 @@ void LoadGeneral(object section, TGeneralSettings& s)
 void LoadScan(object section, TScanSettings& s)
 {
     ReadInt(section, "minBitrate", s.minBitrate, MinBitrateRange);
+    ReadBool(section, "showHidden", s.showHidden);
 }
 
 void LoadConvert(object section, TConvertSettings& s)
@@ -353,6 +354,7 @@ std::string TAppSettings::ToJSONText() const
     w.Close();
     w.Open("scan");
     w.Int("minBitrate", scan.minBitrate);
+    w.Bool("showHidden", scan.showHidden);
     w.Close();
     w.Open("convert");
     WriteConvert(w, convert);

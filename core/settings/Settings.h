@@ -53,6 +53,8 @@ struct TGeneralSettings
 struct TScanSettings
 {
     int32_t minBitrate = 256;
+    // Names starting with a dot are listed too.
+    bool showHidden = false;
 };
 
 // The conversion settings are a run's options themselves, defaults included, so that the two

@@ -69,7 +69,7 @@ TEST_F(ConvertCli, ConvertsInPlaceAndLogsEachOutcome)
         got.push_back(line);
     }
     ASSERT_EQ(got.size(), 5u) << output;
-    EXPECT_EQ(got[0], "Converting 3 file(s), VBR V5, replacing in place");
+    EXPECT_EQ(got[0], "Converting 3 files, VBR V5, replacing in place");
     EXPECT_EQ(got[1],
               "OK    " + big + " - converted: VBR " + std::to_string(converted.bitrate) + " kbps");
     EXPECT_EQ(got[2].rfind("SKIP  " + small + " - would ", 0), 0u) << got[2];
@@ -115,13 +115,13 @@ TEST_F(ConvertCli, OptionsReachTheConverter)
     const TOptionCase cases[] = {
         {"abr into a folder with structure",
          {"--abr", "128", "--output-folder", out, "--base", dir / "music", source},
-         "Converting 1 file(s), ABR 128 kbps, to " + out,
+         "Converting 1 file, ABR 128 kbps, to " + out,
          out + "/rock/song.mp3",
          mmABR},
         {"flat",
          {"--vbr", "7", "--quality", "5", "--output-folder", out, "--base", dir / "music", "--flat",
           source},
-         "Converting 1 file(s), VBR V7, to " + out,
+         "Converting 1 file, VBR V7, to " + out,
          out + "/song.mp3",
          mmVBR},
     };

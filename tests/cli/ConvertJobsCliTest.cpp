@@ -190,7 +190,7 @@ TEST_F(ConvertJobs, NoResultReplacesASongOfTheRun)
     const std::string topBytes = ReadFileBytes(top);
     const std::string subBytes = ReadFileBytes(sub);
     std::vector<std::string> expected = {
-        "Converting 2 file(s), VBR V5, to " + dir / "music",
+        "Converting 2 files, VBR V5, to " + dir / "music",
         "Done: 0 converted, 0 skipped, 2 failed; saved 0.0 KB",
         "FAIL  " + sub + " - would replace " + top + ", itself a song of this run",
         "FAIL  " + top + " - output folder would overwrite the source file",

@@ -104,7 +104,7 @@ TEST_F(ConvertReaderGone, RunStopsWithEitherNumberOfJobs)
         }
         const TReaderGoneRun run =
             RunWithReaderGoneAfterFirstLine(args, dir / (std::string("errors") + jobs));
-        EXPECT_EQ(run.firstLine, "Converting 12 file(s), VBR V5, replacing in place\n");
+        EXPECT_EQ(run.firstLine, "Converting 12 files, VBR V5, replacing in place\n");
         ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
         EXPECT_EQ(WEXITSTATUS(run.status), 1);
         EXPECT_NE(run.errors.find("cannot write the output: Broken pipe"), std::string::npos)

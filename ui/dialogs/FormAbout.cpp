@@ -6,15 +6,25 @@
 #include "ui/dialogs/LicenceText.h"
 #include "ui/dialogs/VersionInfo.h"
 
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
 
 #include <exception>
+
+// The icon sits in this library's resources, which a static library loads only when asked by name
+// (outside any namespace, as the macro requires).
+static void LoadIconResource()
+{
+    Q_INIT_RESOURCE(appicon);
+}
 
 namespace {
 
@@ -34,6 +44,29 @@ QString VersionSuffix()
     }
 }
 
+// "Built on <date> at <time>" in the words and order of the user's locale; the stamp as written
+// when it cannot be read.
+QString BuiltText(const char* stamp)
+{
+    const QDateTime when =
+        QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyy/MM/dd, HH:mm:ss"));
+    if (!when.isValid()) {
+        return QStringLiteral("Built ") + QString::fromLatin1(stamp);
+    }
+    const QLocale locale = QLocale::system();
+    return QStringLiteral("Built on %1 at %2")
+        .arg(locale.toString(when.date(), QLocale::LongFormat),
+             locale.toString(when.time(), QLocale::ShortFormat));
+}
+
+// Nothing for the build that users get; a plain word for a developer's build.
+QString BuildTypeText(const QString& type)
+{
+    return type.compare(QStringLiteral("Release"), Qt::CaseInsensitive) == 0
+               ? QString()
+               : type + QStringLiteral(" build");
+}
+
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
@@ -49,6 +82,9 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
 
 void TfrmAbout::CreateControls()
 {
+    LoadIconResource();
+    lblIcon = Named(new QLabel(this), "lblIcon");
+    lblIcon->setPixmap(QIcon(QStringLiteral(":/icons/vellumtrack.svg")).pixmap(48, 48));
     lblAppName = Named(new QLabel(this), "lblAppName");
     QFont bold = lblAppName->font();
     bold.setBold(true);
@@ -74,16 +110,17 @@ void TfrmAbout::CreateControls()
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 8, 8, 8);
-    grid->addWidget(lblAppName, 0, 0);
-    grid->addWidget(lblBuildType, 0, 1, Qt::AlignRight);
-    grid->addWidget(lblInfo, 1, 0);
-    grid->addWidget(lblBuildTimestamp, 1, 1, Qt::AlignRight);
-    grid->addWidget(lblCopyright, 2, 0, 1, 2);
-    grid->addWidget(lblLame, 3, 0, 1, 2);
-    grid->addWidget(memoLicenses, 4, 0, 1, 2);
-    grid->addWidget(btnOk, 5, 1, Qt::AlignRight);
+    grid->addWidget(lblIcon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(lblAppName, 0, 1);
+    grid->addWidget(lblBuildType, 0, 2, Qt::AlignRight);
+    grid->addWidget(lblInfo, 1, 1);
+    grid->addWidget(lblBuildTimestamp, 1, 2, Qt::AlignRight);
+    grid->addWidget(lblCopyright, 2, 0, 1, 3);
+    grid->addWidget(lblLame, 3, 0, 1, 3);
+    grid->addWidget(memoLicenses, 4, 0, 1, 3);
+    grid->addWidget(btnOk, 5, 2, Qt::AlignRight);
     grid->setRowStretch(4, 1);
-    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
 
     // The dialog sees key presses before its controls do, so Escape closes it from anywhere.
     for (QWidget* control : {static_cast<QWidget*>(memoLicenses), static_cast<QWidget*>(btnOk)}) {
@@ -95,8 +132,8 @@ void TfrmAbout::CreateControls()
 void TfrmAbout::FormCreate()
 {
     lblAppName->setText(QStringLiteral("Vellumtrack") + VersionSuffix());
-    lblBuildTimestamp->setText(QStringLiteral("Built ") + QString::fromLatin1(BuildStampText()));
-    lblBuildType->setText(QStringLiteral(VT_BUILD_TYPE).toUpper());
+    lblBuildTimestamp->setText(BuiltText(BuildStampText()));
+    lblBuildType->setText(BuildTypeText(QStringLiteral(VT_BUILD_TYPE)));
     memoLicenses->setPlainText(LicenceText());
 }
 

@@ -25,6 +25,7 @@ private:
     bool FormKeyDown(int key);
     void btnOkClick();
 
+    QLabel* lblIcon = nullptr;
     QLabel* lblAppName = nullptr;
     QLabel* lblInfo = nullptr;
     QLabel* lblCopyright = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/FormSettings.h"
 
 #include "core/lame/LameLoader.h"
+#include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
 #include "ui/Named.h"
 #include "ui/Prompts.h"
@@ -19,6 +20,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <initializer_list>
 
 // Rows: the LAME -V value 0 (best) to 9 (smallest), with the bitrate it typically gives.
@@ -184,6 +186,7 @@ void TfrmSettings::FormShow()
         lblLameInfo->setText(QStringLiteral("LAME library is not loaded."));
     }
     seMinBitrate->setValue(settings.scan.minBitrate);
+    chbShowHidden->setChecked(settings.scan.showHidden);
 
     const TConvertSettings& convert = settings.convert;
     rgEncodeMode->Choose(convert.encodeMode);
@@ -272,9 +275,26 @@ bool TfrmSettings::OutputFolderMissing()
     return true;
 }
 
+bool TfrmSettings::LamePathMissing()
+{
+    // A bare library name is looked up by the system's loader; a path must lead to a file, or the
+    // library found in its place would not be the one the user named.
+    const QString path = TrimControls(edLamePath->text());
+    const std::string text = path.toStdString();
+    const bool isPath = std::any_of(text.begin(), text.end(), platform::IsPathDelimiter);
+    if (path.isEmpty() || !isPath || platform::FileExists(text)) {
+        return false;
+    }
+    Prompts().Message(this, pkError, QStringLiteral("No LAME library at %1").arg(path));
+    tree->setCurrentItem(tree->topLevelItem(0));
+    ShowPage(tsGeneral);
+    edLamePath->setFocus();
+    return true;
+}
+
 void TfrmSettings::btnOkClick()
 {
-    if (OutputFolderMissing()) {
+    if (LamePathMissing() || OutputFolderMissing()) {
         return;
     }
     StoreSettings();
@@ -289,6 +309,7 @@ void TfrmSettings::StoreSettings()
     settings.general.lamePath = TrimControls(edLamePath->text()).toStdString();
     settings.general.recursive = chbRecursive->isChecked();
     settings.scan.minBitrate = seMinBitrate->value();
+    settings.scan.showHidden = chbShowHidden->isChecked();
 
     TConvertSettings& convert = settings.convert;
     convert.encodeMode = rgEncodeMode->Chosen(emVBR);

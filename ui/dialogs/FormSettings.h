@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,6 +57,7 @@ private:
     QWidget* CreateScanPage();
     QWidget* CreateConversionPage();
     QWidget* CreateOutputPage();
+    bool LamePathMissing();
     bool OutputFolderMissing();
     void StoreSettings();
 
@@ -74,6 +76,7 @@ private:
     QPushButton* btnLameBrowse = nullptr;
     QLabel* lblLameInfo = nullptr;
     QCheckBox* chbRecursive = nullptr;
+    QCheckBox* chbShowHidden = nullptr;
 
     QLabel* lblMinBitrate = nullptr;
     QSpinBox* seMinBitrate = nullptr;
@@ -90,6 +93,8 @@ private:
     QLabel* lblModeInfo = nullptr;
 
     TRadioGroup* rgOutputMode = nullptr;
+    QGroupBox* grpReplace = nullptr;
+    QGroupBox* grpFolder = nullptr;
     QLabel* lblOutputFolder = nullptr;
     QLineEdit* edOutputFolder = nullptr;
     QPushButton* btnOutputBrowse = nullptr;

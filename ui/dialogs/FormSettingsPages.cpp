@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,7 +48,6 @@ QWidget* TfrmSettings::CreateGeneralPage()
     lblLameInfo = Named(new QLabel(page), "lblLameInfo");
     lblLameInfo->setWordWrap(true);
     lblLameInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    chbRecursive = Named(new QCheckBox(QStringLiteral("Scan subfolders"), page), "chbRecursive");
     lblLamePath->setBuddy(edLamePath);
 
     auto* pathRow = new QHBoxLayout;
@@ -57,8 +57,6 @@ QWidget* TfrmSettings::CreateGeneralPage()
     layout->addWidget(lblLamePath);
     layout->addLayout(pathRow);
     layout->addWidget(lblLameInfo);
-    layout->addSpacing(12);
-    layout->addWidget(chbRecursive);
     layout->addStretch();
     return page;
 }
@@ -67,10 +65,14 @@ QWidget* TfrmSettings::CreateScanPage()
 {
     QWidget* page = NewPage("tsScan", "Scan");
     lblMinBitrate = Named(
-        new QLabel(QStringLiteral("Candidates: files with bitrate of at least (kbps):"), page),
+        new QLabel(QStringLiteral("Candidates: files with a &bitrate of at least (kbps):"), page),
         "lblMinBitrate");
     seMinBitrate = NumberBox("seMinBitrate", MinBitrateRange, 16, page);
     lblMinBitrate->setBuddy(seMinBitrate);
+    chbRecursive = Named(new QCheckBox(QStringLiteral("Scan &subfolders"), page), "chbRecursive");
+    chbShowHidden =
+        Named(new QCheckBox(QStringLiteral("Show &hidden files (names starting with a dot)"), page),
+              "chbShowHidden");
 
     auto* row = new QHBoxLayout;
     row->addWidget(lblMinBitrate);
@@ -78,6 +80,9 @@ QWidget* TfrmSettings::CreateScanPage()
     row->addStretch();
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(row);
+    layout->addSpacing(12);
+    layout->addWidget(chbRecursive);
+    layout->addWidget(chbShowHidden);
     layout->addStretch();
     return page;
 }
@@ -135,53 +140,63 @@ QWidget* TfrmSettings::CreateConversionPage()
 QWidget* TfrmSettings::CreateOutputPage()
 {
     QWidget* page = NewPage("tsOutput", "Output");
-    rgOutputMode =
-        Named(new TRadioGroup(
-                  QStringLiteral("Converted files"),
-                  {{omReplace, QStringLiteral("Replace original files in place")},
-                   {omFolder, QStringLiteral("Write to output folder (originals stay untouched)")}},
-                  page),
-              "rgOutputMode");
-    lblOutputFolder = Named(new QLabel(QStringLiteral("Output folder:"), page), "lblOutputFolder");
-    edOutputFolder = Named(new QLineEdit(page), "edOutputFolder");
-    btnOutputBrowse = Named(new QPushButton(QStringLiteral("Browse..."), page), "btnOutputBrowse");
-    chbKeepStructure =
-        Named(new QCheckBox(
-                  QStringLiteral("Keep folder structure (relative to the scanned folder)"), page),
-              "chbKeepStructure");
-    chbOverwriteExisting =
-        Named(new QCheckBox(QStringLiteral("Replace existing files in the output folder"), page),
-              "chbOverwriteExisting");
-    chbKeepBackup = Named(
-        new QCheckBox(QStringLiteral("When replacing: keep original as <name>.mp3.bak"), page),
-        "chbKeepBackup");
-    lblMinSaving = Named(
-        new QLabel(QStringLiteral("When replacing: keep original if result is not smaller by (%):"),
-                   page),
-        "lblMinSaving");
-    seMinSaving = NumberBox("seMinSaving", OptionInfo(opMinSavingPercent).range, 1, page);
-    chbPreserveDate =
-        Named(new QCheckBox(QStringLiteral("Keep modification date of the original file"), page),
-              "chbPreserveDate");
+    rgOutputMode = Named(
+        new TRadioGroup(
+            QStringLiteral("Converted files"),
+            {{omReplace, QStringLiteral("&Replace original files in place")},
+             {omFolder, QStringLiteral("&Write to output folder (originals stay untouched)")}},
+            page),
+        "rgOutputMode");
+    // The options of each way, grouped under it, so that the ones that apply are found together.
+    grpReplace = Named(new QGroupBox(QStringLiteral("Replace the originals"), page), "grpReplace");
+    chbKeepBackup =
+        Named(new QCheckBox(QStringLiteral("Keep the original as <name>.mp3.&bak"), grpReplace),
+              "chbKeepBackup");
+    lblMinSaving = Named(new QLabel(QStringLiteral("Keep the original unless the result is "
+                                                   "smaller by at least (%):"),
+                                    grpReplace),
+                         "lblMinSaving");
+    seMinSaving = NumberBox("seMinSaving", OptionInfo(opMinSavingPercent).range, 1, grpReplace);
+    grpFolder = Named(new QGroupBox(QStringLiteral("Write to a folder"), page), "grpFolder");
+    lblOutputFolder =
+        Named(new QLabel(QStringLiteral("Output &folder:"), grpFolder), "lblOutputFolder");
+    edOutputFolder = Named(new QLineEdit(grpFolder), "edOutputFolder");
+    btnOutputBrowse =
+        Named(new QPushButton(QStringLiteral("Br&owse..."), grpFolder), "btnOutputBrowse");
+    chbKeepStructure = Named(
+        new QCheckBox(QStringLiteral("Keep folder &structure (relative to the scanned folder)"),
+                      grpFolder),
+        "chbKeepStructure");
+    chbOverwriteExisting = Named(
+        new QCheckBox(QStringLiteral("Replace &existing files in the output folder"), grpFolder),
+        "chbOverwriteExisting");
+    chbPreserveDate = Named(
+        new QCheckBox(QStringLiteral("Keep the &modification date of the original file"), page),
+        "chbPreserveDate");
     lblOutputFolder->setBuddy(edOutputFolder);
     lblMinSaving->setBuddy(seMinSaving);
 
-    auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(edOutputFolder, 1);
-    folderRow->addWidget(btnOutputBrowse);
     auto* savingRow = new QHBoxLayout;
     savingRow->addWidget(lblMinSaving);
     savingRow->addWidget(seMinSaving);
     savingRow->addStretch();
+    auto* replace = new QVBoxLayout(grpReplace);
+    replace->addWidget(chbKeepBackup);
+    replace->addLayout(savingRow);
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(lblOutputFolder);
+    folderRow->addWidget(edOutputFolder, 1);
+    folderRow->addWidget(btnOutputBrowse);
+    auto* folder = new QVBoxLayout(grpFolder);
+    folder->addLayout(folderRow);
+    folder->addWidget(chbKeepStructure);
+    folder->addWidget(chbOverwriteExisting);
+
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(rgOutputMode);
-    layout->addSpacing(6);
-    layout->addWidget(lblOutputFolder);
-    layout->addLayout(folderRow);
-    layout->addWidget(chbKeepStructure);
-    layout->addWidget(chbOverwriteExisting);
-    layout->addWidget(chbKeepBackup);
-    layout->addLayout(savingRow);
+    layout->addWidget(grpReplace);
+    layout->addWidget(grpFolder);
     layout->addWidget(chbPreserveDate);
     layout->addStretch();
     return page;

@@ -6,6 +6,7 @@
 #include <QCollatorSortKey>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,21 @@ constexpr std::array<TColumnInfo, FileColumnCount> Columns = {{
     {"Status",      false, 170},
 }};
 // clang-format on
+
+// What each column holds, for its header's tool tip; indexed by TFileColumn.
+constexpr std::array<const char*, FileColumnCount> ColumnTips = {
+    "The file's name",
+    "Its folder below the scanned one",
+    "Its size on disk now",
+    "The size of the converted result",
+    "How much smaller the result is",
+    "Its bitrate now",
+    "Constant, variable or average bitrate",
+    "Its sample rate",
+    "Its playing time",
+    "When the file was last changed",
+    "A candidate, or what its conversion did",
+};
 
 template <typename T> int Sign3(T a, T b)
 {
@@ -62,7 +78,7 @@ int CompareNumbers(const TFileEntry& a, const TFileEntry& b, int32_t column)
 {
     switch (column) {
     case fcSize:
-        return Sign3(a.DisplaySize(), b.DisplaySize());
+        return Sign3(a.Size, b.Size);
     case fcNewSize:
         return Sign3(a.NewSize, b.NewSize);
     case fcSaved:
@@ -296,10 +312,36 @@ QString LocalDateTimeText(int64_t mtimeMs, const TListLocale& locale)
            QString::asprintf("%02d", t.minute) + sep + QString::asprintf("%02d", t.second);
 }
 
+QString SampleRateText(int32_t hertz, const TListLocale& locale)
+{
+    // Up to three decimals, the zeros at the end dropped: 44.1, 48, 22.05, 11.025.
+    QString text = QString::number(hertz / 1000.0, 'f', 3);
+    while (text.endsWith(QLatin1Char('0'))) {
+        text.chop(1);
+    }
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    return WithDecimalPoint(text, locale.decimalPoint) + QStringLiteral(" kHz");
+}
+
+QString PlainStatusText(const QString& text)
+{
+    // The decoder's own complaint, as LAME words it ("hip: Can't rewind stream by 637 bits!").
+    static const QRegularExpression decoderNote(QStringLiteral(" \\(decoder: .*\\)"));
+    static const QRegularExpression stoppedAt(
+        QStringLiteral("the decoder stopped at frame (\\d+) of (\\d+)"));
+    QString shown = text;
+    shown.remove(decoderNote);
+    shown.replace(stoppedAt, QStringLiteral("the audio could not be read to its end (frame "
+                                            "\\1 of \\2)"));
+    return shown;
+}
+
 QString StatusCellText(const TFileEntry& entry, int32_t minBitrate)
 {
     if (!entry.StatusText.empty()) {
-        return QString::fromStdString(entry.StatusText);
+        return PlainStatusText(QString::fromStdString(entry.StatusText));
     }
     if (!entry.Info.valid) {
         return QStringLiteral("error: ") + QString::fromStdString(entry.Info.error);
@@ -322,7 +364,9 @@ QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const 
     case fcFolder:
         return QString::fromStdString(e.SubFolder);
     case fcSize:
-        return LocaleFormatSize(e.DisplaySize(), locale);
+        // The file as it is now, beside its bitrate and length: after an in-place conversion
+        // the new one (the original's size is in the Saved figure).
+        return LocaleFormatSize(e.Size, locale);
     case fcNewSize:
         return converted ? LocaleFormatSize(e.NewSize, locale) : QString();
     case fcSaved:
@@ -338,8 +382,7 @@ QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const 
                                                           : QString();
     }
     case fcRate:
-        return e.Info.valid ? QString::number(e.Info.sampleRate) + QStringLiteral(" Hz")
-                            : QString();
+        return e.Info.valid ? SampleRateText(e.Info.sampleRate, locale) : QString();
     case fcLength:
         return e.Info.valid ? QString::fromStdString(FormatLength(e.Info.duration)) : QString();
     case fcDateTime:
@@ -360,6 +403,7 @@ void TFileListModel::SetRows(const std::vector<TFileEntry*>* shown, int32_t minB
 {
     beginResetModel();
     shown_ = shown;
+    workText_.clear();
     minBitrate_ = minBitrate;
     locale_ = SystemListLocale();
     endResetModel();
@@ -369,6 +413,15 @@ void TFileListModel::RowChanged(int row)
 {
     if (EntryAt(row) != nullptr) {
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    }
+}
+
+void TFileListModel::SetWorkText(const TFileEntry* entry, const QString& text)
+{
+    if (text.isEmpty()) {
+        workText_.erase(entry);
+    } else {
+        workText_[entry] = text;
     }
 }
 
@@ -397,6 +450,15 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        if (index.column() == fcStatus && !workText_.empty()) {
+            if (const auto it = workText_.find(e); it != workText_.end()) {
+                return it->second;
+            }
+        }
+        // A status cell's tip shows the outcome in full, the technical part included.
+        if (role == Qt::ToolTipRole && index.column() == fcStatus && !e->StatusText.empty()) {
+            return QString::fromStdString(e->StatusText);
+        }
         return CellText(*e, index.column(), minBitrate_, locale_);
     }
     if (role == Qt::TextAlignmentRole) {
@@ -413,6 +475,10 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
     }
     if (role == Qt::DisplayRole) {
         return QString::fromLatin1(ColumnInfo(section).caption);
+    }
+    if (role == Qt::ToolTipRole) {
+        return QString::fromLatin1(ColumnTips[static_cast<size_t>(section)]) +
+               QStringLiteral(". Click to sort by it, again to reverse.");
     }
     if (role == Qt::TextAlignmentRole) {
         const Qt::Alignment h = ColumnInfo(section).right ? Qt::AlignRight : Qt::AlignLeft;

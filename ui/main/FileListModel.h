@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 // The columns of the file list, in display order; the settings store the sort column's number.
@@ -92,6 +93,11 @@ QString CountText(int64_t count, const char* one, const char* many);
 QString LogTimeStamp(const TListLocale& locale);
 // "yyyy-mm-dd hh:nn:ss" of an instant in local time.
 QString LocalDateTimeText(int64_t mtimeMs, const TListLocale& locale);
+// "44.1 kHz", with the locale's decimal separator.
+QString SampleRateText(int32_t hertz, const TListLocale& locale);
+// An outcome as the list shows it: in plain words, without the decoder's own complaint (the
+// cell's tool tip and the log keep the whole text).
+QString PlainStatusText(const QString& text);
 QString StatusCellText(const TFileEntry& entry, int32_t minBitrate);
 // The text of one cell (a column of TFileColumn).
 QString CellText(const TFileEntry& entry, int32_t column, int32_t minBitrate,
@@ -109,6 +115,9 @@ public:
     TFileEntry* EntryAt(int row) const;
     // The entry of row changed (an outcome arrived): its cells are redrawn where they stand.
     void RowChanged(int row);
+    // While a file is being converted its Status cell shows text ("converting... 40 %") instead
+    // of the entry's own; an empty text gives the cell back.
+    void SetWorkText(const TFileEntry* entry, const QString& text);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -117,6 +126,7 @@ public:
 
 private:
     const std::vector<TFileEntry*>* shown_ = nullptr;
+    std::unordered_map<const TFileEntry*, QString> workText_;
     int32_t minBitrate_ = 256;
     TListLocale locale_;
 };

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QProgressBar>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeView>
 
@@ -105,9 +106,10 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
         return;
     }
     if (options.outputMode == omReplace && !options.keepBackup &&
-        !Prompts().Confirm(this, QStringLiteral("Replace %1 in place?").arg(CountText(count, "file", "files")) +
-                                     QStringLiteral("\r\nOriginal files will be overwritten "
-                                                    "(no backup is kept)."))) {
+        !Prompts().Confirm(
+            this, QStringLiteral("Replace %1 in place?").arg(CountText(count, "file", "files")) +
+                      QStringLiteral("\r\nOriginal files will be overwritten "
+                                     "(no backup is kept)."))) {
         return;
     }
 
@@ -145,17 +147,31 @@ TBatchCallbacks TfrmMain::BatchCallbacks()
     callbacks.stopRequested = [this] { return FStopRequested; };
     callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
     callbacks.started = [this](size_t index, int32_t ordinal) {
-        SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
-                            .arg(ordinal)
-                            .arg(static_cast<int>(FBatchFiles.size()))
-                            .arg(QString::fromStdString(FBatchFiles[index]->FileName)));
+        FInWork.push_back({index, ordinal, FBatchFiles[index]->Size});
+        SetWorkText(FInWork.back(), -1);
+        ShowFilesInWork();
     };
     callbacks.finished = [this](size_t index) {
-        if (const auto it = FBatchRows.find(FBatchFiles[index]); it != FBatchRows.end()) {
-            FModel->RowChanged(it->second);
+        const auto it = std::find_if(FInWork.begin(), FInWork.end(),
+                                     [index](const TInWork& w) { return w.index == index; });
+        if (it != FInWork.end()) {
+            FBytesFinished += it->size;
+            FInWork.erase(it);
         }
+        FModel->SetWorkText(FBatchFiles[index], QString());
+        if (const auto row = FBatchRows.find(FBatchFiles[index]); row != FBatchRows.end()) {
+            FModel->RowChanged(row->second);
+        }
+        ShowFilesInWork();
     };
     callbacks.progress = [this](const TBatchProgress& progress) {
+        // The bytes beyond the finished files belong to the one file in work; with several at
+        // once they cannot be told apart, so those rows say only that they are converting.
+        if (FInWork.size() == 1 && FInWork.front().size > 0) {
+            const int64_t own = progress.bytesDone - FBytesFinished;
+            SetWorkText(FInWork.front(), static_cast<int>(std::clamp<int64_t>(
+                                             own * 100 / FInWork.front().size, 0, 99)));
+        }
         pbProgress->setValue(
             ConvertProgressPosition(progress.bytesDone, progress.bytesTotal, 0, 1));
         const std::string saved = FormatSize(progress.saved, SystemListLocale().decimalPoint);
@@ -165,6 +181,43 @@ TBatchCallbacks TfrmMain::BatchCallbacks()
     };
     callbacks.decimalPoint = SystemListLocale().decimalPoint;
     return callbacks;
+}
+
+void TfrmMain::SetWorkText(const TInWork& work, int percent)
+{
+    const TFileEntry* entry = FBatchFiles[work.index];
+    FModel->SetWorkText(entry, percent < 0 ? QStringLiteral("converting...")
+                                           : QStringLiteral("converting... %1 %").arg(percent));
+    if (const auto row = FBatchRows.find(entry); row != FBatchRows.end()) {
+        FModel->RowChanged(row->second);
+    }
+}
+
+void TfrmMain::ShowFilesInWork()
+{
+    // Every file in work by name while they fit in a glance; beyond that, their number.
+    constexpr size_t NamesShown = 3;
+    if (FInWork.empty()) {
+        return;
+    }
+    const auto total = static_cast<int>(FBatchFiles.size());
+    if (FInWork.size() > NamesShown) {
+        SetPanelText(0, QStringLiteral("Converting %1 at once, %2 / %3 started")
+                            .arg(CountText(static_cast<int64_t>(FInWork.size()), "file", "files"))
+                            .arg(FInWork.back().ordinal)
+                            .arg(total));
+        return;
+    }
+    QStringList ordinals;
+    QStringList names;
+    for (const TInWork& w : FInWork) {
+        ordinals.append(QString::number(w.ordinal));
+        names.append(QString::fromStdString(FBatchFiles[w.index]->FileName));
+    }
+    SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
+                        .arg(ordinals.join(QStringLiteral(", ")))
+                        .arg(total)
+                        .arg(names.join(QStringLiteral(", "))));
 }
 
 void TfrmMain::BatchTick()
@@ -208,6 +261,8 @@ void TfrmMain::EndBatch()
     FMadeFolders.clear();
     FBatchFiles.clear();
     FBatchRows.clear();
+    FInWork.clear();
+    FBytesFinished = 0;
     pbProgress->setValue(0);
     RefreshList();
     EndWork();

@@ -10,6 +10,7 @@
 #include "ui/main/FileListModel.h"
 
 #include <QMainWindow>
+#include <QSize>
 #include <QStringList>
 
 #include <cstdint>
@@ -130,6 +131,7 @@ private:
     void CreateListAndLog(QWidget* parent);
     void CreateStatusBar();
     void CreateMenus();
+    void DescribeControls();
     void ConnectHandlers();
     void FormCreate();
     void RestoreGeometry(const TfrmMainSettings& stored);
@@ -142,6 +144,14 @@ private:
     void ScanSlice();
     void EndScan();
     TBatchCallbacks BatchCallbacks();
+    struct TInWork
+    {
+        size_t index;    // in FBatchFiles
+        int32_t ordinal; // counts the files started in the run
+        int64_t size;    // of the source when it started
+    };
+    void SetWorkText(const TInWork& work, int percent);
+    void ShowFilesInWork();
     void BatchTick();
     void EndBatch();
     void EndWork();
@@ -211,6 +221,8 @@ private:
     std::unique_ptr<TBatchDriver> FBatch;
     std::vector<TFileEntry*> FBatchFiles;
     std::unordered_map<const TFileEntry*, int> FBatchRows;
+    std::vector<TInWork> FInWork;
+    int64_t FBytesFinished = 0; // sources of the files with an outcome
     // Folders below the output folder that did not exist when the run started, deepest first.
     std::vector<std::string> FMadeFolders;
     QTimer* FBatchTimer = nullptr;
@@ -219,6 +231,9 @@ private:
     std::string FWorkerProgram = WorkerProgramPath();
     bool FUpdatingMinBitrate = false;
 
+    // The size the window was given when its stored size did not fit the screen; invalid when it
+    // fitted.
+    QSize FFittedSize;
     QStringList FArguments;
     bool FShownOnce = false;
     std::function<uint64_t()> FClock;

@@ -97,6 +97,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
 
     CreateStatusBar();
     CreateMenus();
+    DescribeControls();
     ConnectHandlers();
     // The smallest size grows where the fonts need it, so that no caption of the top panel is cut.
     ensurePolished();
@@ -123,28 +124,28 @@ void TfrmMain::CreateTopPanel(QWidget* parent)
     rows->setSpacing(6);
 
     auto* row1 = new QHBoxLayout();
-    lblFolder = Named(new QLabel(QStringLiteral("Folder:"), pnlTop), "lblFolder");
+    lblFolder = Named(new QLabel(QStringLiteral("Fol&der:"), pnlTop), "lblFolder");
     cbFolder = Named(new QComboBox(pnlTop), "cbFolder");
     cbFolder->setEditable(true);
     cbFolder->setInsertPolicy(QComboBox::NoInsert);
     cbFolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    btnBrowse = MakeButton(pnlTop, "btnBrowse", "Browse...");
+    btnBrowse = MakeButton(pnlTop, "btnBrowse", "&Browse...");
     lblFolder->setBuddy(cbFolder);
     row1->addWidget(lblFolder);
     row1->addWidget(cbFolder, 1);
     row1->addWidget(btnBrowse);
 
     auto* row2 = new QHBoxLayout();
-    btnScan = MakeButton(pnlTop, "btnScan", "Scan");
-    btnConvertSelected = MakeButton(pnlTop, "btnConvertSelected", "Convert selected");
-    btnConvertAll = MakeButton(pnlTop, "btnConvertAll", "Convert candidates");
-    btnStop = MakeButton(pnlTop, "btnStop", "Stop (Esc)");
+    btnScan = MakeButton(pnlTop, "btnScan", "&Scan");
+    btnConvertSelected = MakeButton(pnlTop, "btnConvertSelected", "Convert s&elected");
+    btnConvertAll = MakeButton(pnlTop, "btnConvertAll", "&Convert candidates");
+    btnStop = MakeButton(pnlTop, "btnStop", "Sto&p (Esc)");
     chbCandidatesOnly =
-        Named(new QCheckBox(QStringLiteral("Show candidates only"), pnlTop), "chbCandidatesOnly");
+        Named(new QCheckBox(QStringLiteral("Show candidates &only"), pnlTop), "chbCandidatesOnly");
     // Never squeezed below its text at the smallest window size.
     chbCandidatesOnly->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     lblMinBitrate =
-        Named(new QLabel(QStringLiteral("Min bitrate (kbps):"), pnlTop), "lblMinBitrate");
+        Named(new QLabel(QStringLiteral("&Min bitrate (kbps):"), pnlTop), "lblMinBitrate");
     seMinBitrate = Named(new QSpinBox(pnlTop), "seMinBitrate");
     seMinBitrate->setRange(MinBitrateRange.lo, MinBitrateRange.hi);
     seMinBitrate->setSingleStep(16);
@@ -196,6 +197,11 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     for (int32_t c = 0; c < FileColumnCount; ++c) {
         header->resizeSection(c, ColumnInfo(c).width);
     }
+    // However small the window, the list keeps its header and a few rows; the log gives way.
+    constexpr int RowsAlwaysShown = 4;
+    const int rowHeight = lvFiles->fontMetrics().height() + 6;
+    lvFiles->setMinimumHeight(header->sizeHint().height() + RowsAlwaysShown * rowHeight +
+                              2 * lvFiles->frameWidth());
 
     memoLog = Named(new QPlainTextEdit(splitLog), "memoLog");
     memoLog->setReadOnly(true);
@@ -209,6 +215,45 @@ void TfrmMain::CreateListAndLog(QWidget* parent)
     splitLog->addWidget(memoLog);
     splitLog->setStretchFactor(0, 1);
     splitLog->setStretchFactor(1, 0);
+}
+
+void TfrmMain::DescribeControls()
+{
+    // What each control does, with its key, for the mouse (tool tips) and for screen readers
+    // (accessible names of the controls whose caption does not say it).
+    // clang-format off
+    const std::pair<QWidget*, const char*> tips[] = {
+        {cbFolder,           "The folder to scan; Enter scans it"},
+        {btnBrowse,          "Choose the folder to scan (Ctrl+O)"},
+        {btnScan,            "List the folder's MP3 files; reads only changed ones (F5)"},
+        {btnConvertSelected, "Convert the selected files, whatever their state (Alt+E)"},
+        {btnConvertAll,      "Convert every candidate, also those the filter hides (Alt+C)"},
+        {btnStop,            "Stop the scan or the conversion (Esc)"},
+        {chbCandidatesOnly,  "Hide the files that are not candidates (Alt+O)"},
+        {seMinBitrate,       "Files of at least this bitrate are candidates (Alt+M)"},
+    };
+    const std::pair<QWidget*, const char*> names[] = {
+        {cbFolder,     "Folder to scan"},
+        {seMinBitrate, "Minimum bitrate of a candidate, in kbps"},
+        {lvFiles,      "Files"},
+        {memoLog,      "Log"},
+        {pbProgress,   "Progress"},
+    };
+    // clang-format on
+    for (const auto& [control, tip] : tips) {
+        control->setToolTip(QString::fromLatin1(tip));
+    }
+    for (const auto& [control, name] : names) {
+        control->setAccessibleName(QString::fromLatin1(name));
+    }
+    // The keyboard walks the window as the eye reads it: the top rows left to right, the list,
+    // then the log.
+    QWidget* order[] = {cbFolder,      btnBrowse, btnScan,           btnConvertSelected,
+                        btnConvertAll, btnStop,   chbCandidatesOnly, seMinBitrate,
+                        lvFiles,       memoLog};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
 }
 
 void TfrmMain::CreateStatusBar()
@@ -241,36 +286,36 @@ void TfrmMain::CreateMenus()
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
     miFile = Named(bar->addMenu(QStringLiteral("&File")), "miFile");
-    miSelectFolder = AddItem(miFile, "miSelectFolder", "Select folder...", QKeySequence("Ctrl+O"));
-    miRescan = AddItem(miFile, "miRescan", "Scan", QKeySequence(Qt::Key_F5));
+    miSelectFolder = AddItem(miFile, "miSelectFolder", "&Select folder...", QKeySequence("Ctrl+O"));
+    miRescan = AddItem(miFile, "miRescan", "S&can", QKeySequence(Qt::Key_F5));
     miForceRescan =
-        AddItem(miFile, "miForceRescan", "Force rescan (ignore cache)", QKeySequence("Ctrl+F5"));
-    miOpenFolder = AddItem(miFile, "miOpenFolder", "Open containing folder");
+        AddItem(miFile, "miForceRescan", "&Force rescan (ignore cache)", QKeySequence("Ctrl+F5"));
+    miOpenFolder = AddItem(miFile, "miOpenFolder", "&Open containing folder");
     miFile->addSeparator()->setObjectName(QStringLiteral("miSep1"));
     miExit = AddItem(miFile, "miExit", "E&xit", QKeySequence(QStringLiteral("Ctrl+Q")));
 
     miTools = Named(bar->addMenu(QStringLiteral("&Tools")), "miTools");
-    miSelectCandidates = AddItem(miTools, "miSelectCandidates", "Select candidates");
-    miConvertSelected = AddItem(miTools, "miConvertSelected", "Convert selected");
-    miConvertAll = AddItem(miTools, "miConvertAll", "Convert candidates");
-    miRestore = AddItem(miTools, "miRestore", "Restore original");
-    miStop = AddItem(miTools, "miStop", "Stop", QKeySequence(Qt::Key_Escape));
+    miSelectCandidates = AddItem(miTools, "miSelectCandidates", "Se&lect candidates");
+    miConvertSelected = AddItem(miTools, "miConvertSelected", "Convert &selected");
+    miConvertAll = AddItem(miTools, "miConvertAll", "&Convert candidates");
+    miRestore = AddItem(miTools, "miRestore", "&Restore original");
+    miStop = AddItem(miTools, "miStop", "S&top", QKeySequence(Qt::Key_Escape));
     miTools->addSeparator()->setObjectName(QStringLiteral("miSep2"));
     miSettings =
-        AddItem(miTools, "miSettings", "Settings...", QKeySequence(QStringLiteral("Ctrl+,")));
+        AddItem(miTools, "miSettings", "Setti&ngs...", QKeySequence(QStringLiteral("Ctrl+,")));
 
     miHelp = Named(bar->addMenu(QStringLiteral("&Help")), "miHelp");
-    miAbout = AddItem(miHelp, "miAbout", "About...");
+    miAbout = AddItem(miHelp, "miAbout", "&About...");
 
     popupList = Named(new QMenu(this), "popupList");
-    miPopupConvert = AddItem(popupList, "miPopupConvert", "Convert selected");
-    miPopupSelectCandidates = AddItem(popupList, "miPopupSelectCandidates", "Select candidates");
-    miPopupRestore = AddItem(popupList, "miPopupRestore", "Restore original");
-    miOpenFolderPopup = AddItem(popupList, "miOpenFolderPopup", "Open containing folder");
+    miPopupConvert = AddItem(popupList, "miPopupConvert", "Convert &selected");
+    miPopupSelectCandidates = AddItem(popupList, "miPopupSelectCandidates", "Se&lect candidates");
+    miPopupRestore = AddItem(popupList, "miPopupRestore", "&Restore original");
+    miOpenFolderPopup = AddItem(popupList, "miOpenFolderPopup", "&Open containing folder");
 
     popupLog = Named(new QMenu(this), "popupLog");
-    miLogCopy = AddItem(popupLog, "miLogCopy", "Copy");
-    miLogSave = AddItem(popupLog, "miLogSave", "Save log...");
+    miLogCopy = AddItem(popupLog, "miLogCopy", "&Copy");
+    miLogSave = AddItem(popupLog, "miLogSave", "&Save log...");
 }
 
 void TfrmMain::ConnectHandlers()

@@ -65,16 +65,20 @@ void TfrmMain::RestoreGeometry(const TfrmMainSettings& stored)
     for (const QScreen* screen : QGuiApplication::screens()) {
         areas.append(screen->availableGeometry());
     }
-    const QRect placed =
-        PlaceOnScreens(QRect(stored.x, stored.y, stored.width, stored.height + titleBar), areas);
+    const QRect wanted(stored.x, stored.y, stored.width, stored.height + titleBar);
+    const QRect placed = PlaceOnScreens(wanted, areas);
     move(placed.topLeft());
     resize(placed.width(), placed.height() - titleBar);
+    // A window fitted to a smaller screen (or a larger scale) remembers what it was fitted from.
+    FFittedSize = placed.size() != wanted.size() ? size() : QSize();
 }
 
 void TfrmMain::RestoreListLayout(const TfrmMainSettings& stored)
 {
     QHeaderView* header = lvFiles->header();
-    const int count = std::min(static_cast<int>(stored.columnWidths.size()), FileColumnCount);
+    // The last column takes whatever room is left: its stored width was that room when the window
+    // closed, and restoring it could push the columns past a list that now shows a scroll bar.
+    const int count = std::min(static_cast<int>(stored.columnWidths.size()), FileColumnCount - 1);
     for (int c = 0; c < count; ++c) {
         header->resizeSection(c, stored.columnWidths[static_cast<size_t>(c)]);
     }
@@ -170,6 +174,10 @@ bool TfrmMain::FormCloseQuery()
     TAppSettings& settings = AppSettings();
     if (isMaximized()) {
         settings.frmMain.maximized = true;
+    } else if (FFittedSize.isValid() && size() == FFittedSize) {
+        // Fitted at start and left so: the stored place and size still hold for the screen (and
+        // scale) they were made on, where the next start may well be.
+        settings.frmMain.maximized = false;
     } else {
         settings.frmMain.x = x();
         settings.frmMain.y = y();

@@ -40,12 +40,20 @@ void TfrmMain::Log(const QString& msg)
     // where it is while the user reads an earlier part.
     QScrollBar* bar = memoLog->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
+    const int scrolled = bar->value();
+    // A selection the user made stays what it was: a selection reaching the end would otherwise
+    // take in every new line.
+    const QTextCursor kept = memoLog->textCursor();
     // A file name with a newline must not forge a second line.
     const QString line = QString::fromStdString(EscapeControlCharacters(msg.toStdString()));
     memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + line);
-    if (atBottom) {
-        bar->setValue(bar->maximum());
+    if (kept.hasSelection()) {
+        QTextCursor again(memoLog->document());
+        again.setPosition(kept.anchor());
+        again.setPosition(kept.position(), QTextCursor::KeepAnchor);
+        memoLog->setTextCursor(again);
     }
+    bar->setValue(atBottom ? bar->maximum() : scrolled);
 }
 
 void TfrmMain::miLogCopyClick()

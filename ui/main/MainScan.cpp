@@ -61,6 +61,7 @@ void TfrmMain::Scan(bool force)
     };
     callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
     callbacks.decimalPoint = SystemListLocale().decimalPoint;
+    callbacks.listHidden = settings.scan.showHidden;
     try {
         FScan = std::make_unique<TFolderScan>(folder, force, settings.general.recursive, FCache,
                                               settings.CachePath(), FEntries, callbacks);

@@ -117,10 +117,9 @@ TEST_F(BatchRecord, ConvertedIntoOutputFolderLeavesTheSourceRecord)
     result.newSize = 6000000; // larger than its source: the saving turns negative
     const TConvertOptions options = convfix::ToFolder(dir / "out");
     const std::string line = RecordConvertOutcome(entry, result, options, &cache, counts);
-    const std::string status =
-        "converted: ABR " + std::to_string(newInfo.bitrate) + " kbps (" + produced + ")";
-    EXPECT_EQ(line, "OK    " + entry.FullPath + " - " + status);
-    EXPECT_EQ(entry.StatusText, status);
+    const std::string converted = "converted: ABR " + std::to_string(newInfo.bitrate) + " kbps";
+    EXPECT_EQ(line, "OK    " + entry.FullPath + " - " + converted + " (" + produced + ")");
+    EXPECT_EQ(entry.StatusText, converted + " in the output folder");
     EXPECT_EQ(entry.Size, 5000000);
     EXPECT_EQ(entry.MTime, 1000);
     EXPECT_EQ(entry.Info.mode, mmCBR);
@@ -239,12 +238,12 @@ TEST_F(BatchRecord, DecoderWarningsEndTheLine)
 TEST_F(BatchRecord, StartAndSummaryLines)
 {
     TConvertOptions options = DefaultConvertOptions();
-    EXPECT_EQ(BatchStartLine(12, options), "Converting 12 file(s), VBR V5, replacing in place");
+    EXPECT_EQ(BatchStartLine(12, options), "Converting 12 files, VBR V5, replacing in place");
     options.encodeMode = emABR;
     options.abrKbps = 160;
     options.outputMode = omFolder;
     options.outputFolder = "/srv/smaller";
-    EXPECT_EQ(BatchStartLine(1, options), "Converting 1 file(s), ABR 160 kbps, to /srv/smaller");
+    EXPECT_EQ(BatchStartLine(1, options), "Converting 1 file, ABR 160 kbps, to /srv/smaller");
 
     const TBatchCounts tenDone{10, 1, 0, 0};
     EXPECT_EQ(BatchSummaryLine(tenDone, "152.34 MB", false),

@@ -125,7 +125,8 @@ TEST(ConvertRun, NoResultTakesThePlaceOfASongOfTheRun)
 }
 
 // One song named twice (as given, through "..", through a link, under another hard link) is
-// converted once: the later names end at once, whatever became of the first.
+// converted once: the later names end at once, whatever became of the first. In place, a song
+// with other hard links is never replaced, and its later names say that instead.
 TEST(ConvertRun, ASongNamedTwiceIsConvertedOnce)
 {
     TTempDir dir;
@@ -148,7 +149,9 @@ TEST(ConvertRun, ASongNamedTwiceIsConvertedOnce)
         ASSERT_EQ(decided.size(), files.size() - 1);
         for (const auto& [index, outcome] : decided) {
             EXPECT_EQ(outcome.status, csSkipped);
-            EXPECT_EQ(outcome.message, "named twice in this run, converted once");
+            EXPECT_EQ(outcome.message, mode == omReplace
+                                           ? "has other hard links"
+                                           : "named twice in this run, converted once");
         }
         EXPECT_TRUE(run.HandedOut());
     }

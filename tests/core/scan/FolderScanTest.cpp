@@ -65,6 +65,42 @@ TEST(ListFiles, TakesMp3FilesOnly)
     EXPECT_TRUE(List(dir / "missing", true).empty());
 }
 
+// Hidden names (a leading dot, the "._NAME" companions shared drives leave beside each song) are
+// left out with their folders, unless asked for; a hidden folder named as the scan's root is
+// scanned all the same.
+TEST(ListFiles, HiddenNamesOnlyWhenAsked)
+{
+    TTempDir dir;
+    for (const char* name : {"song.mp3", "._song.mp3", ".secret.mp3", ".Trash/old.mp3",
+                             "sub/._x.mp3", "sub/x.mp3", ".hidden/.deep/y.mp3"}) {
+        dir.WriteFile(name, "x");
+    }
+    struct TCase
+    {
+        const char* name;
+        std::string root;
+        bool listHidden;
+        std::vector<std::string> expected;
+    };
+    const TCase cases[] = {
+        {"hidden left out", dir.path(), false, {dir / "song.mp3", dir / "sub/x.mp3"}},
+        {"hidden shown",
+         dir.path(),
+         true,
+         {dir / "song.mp3", dir / "._song.mp3", dir / ".secret.mp3", dir / ".Trash/old.mp3",
+          dir / "sub/._x.mp3", dir / "sub/x.mp3", dir / ".hidden/.deep/y.mp3"}},
+        {"a hidden root", dir / ".Trash", false, {dir / ".Trash/old.mp3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScanCallbacks callbacks;
+        callbacks.listHidden = c.listHidden;
+        std::vector<std::string> files;
+        ListFiles(c.root, true, files, callbacks);
+        EXPECT_EQ(Sorted(files), Sorted(c.expected));
+    }
+}
+
 TEST(ListFiles, SubfolderFilesComeInAtTheFoldersPlace)
 {
     TTempDir dir;

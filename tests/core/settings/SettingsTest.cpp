@@ -31,7 +31,8 @@ constexpr const char* DefaultFile = "{\r\n"
                                     "    ]\r\n"
                                     "  },\r\n"
                                     "  \"scan\" : {\r\n"
-                                    "    \"minBitrate\" : 256\r\n"
+                                    "    \"minBitrate\" : 256,\r\n"
+                                    "    \"showHidden\" : false\r\n"
                                     "  },\r\n"
                                     "  \"convert\" : {\r\n"
                                     "    \"encodeMode\" : \"vbr\",\r\n"
@@ -122,6 +123,10 @@ TEST(Settings, LoadsConfigurationFiles)
     // (its array alignment cannot lay out rows that hold lambdas)
     const std::vector<TConfigCase> cases = {
         {"empty text", "", {}, [](TAppSettings&) {}},
+        {"hidden files shown", R"({"scan":{"showHidden":true}})", {},
+         [](TAppSettings& s) { s.scan.showHidden = true; }},
+        {"hidden files: a wrong type is the default", R"({"scan":{"showHidden":"yes"}})", {},
+         [](TAppSettings&) {}},
         {"ranges clamped",
          R"({"frmMain":{"width":100,"height":20000},"general":{"sortColumn":-5},
              "scan":{"minBitrate":500},"convert":{"abrKbps":8,"vbrQuality":12,

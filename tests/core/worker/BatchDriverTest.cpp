@@ -121,7 +121,7 @@ TEST_F(BatchDriver, ReportsEachFileInOrderAndRecordsIt)
         EXPECT_FALSE(driver.Step(50)); // over stays over
 
         ASSERT_GE(report.events.size(), 2u);
-        EXPECT_EQ(report.events.front(), "log Converting 3 file(s), VBR V5, replacing in place");
+        EXPECT_EQ(report.events.front(), "log Converting 3 files, VBR V5, replacing in place");
         EXPECT_EQ(
             report.events.back().rfind("log Done: 2 converted, 0 skipped, 1 failed; saved ", 0), 0u)
             << report.events.back();
@@ -194,7 +194,7 @@ TEST_F(BatchDriver, StopEndsTheRunWithItsSongsUntouched)
         EXPECT_TRUE(driver.Stopped());
         EXPECT_EQ(report.events,
                   (std::vector<std::string>{
-                      "log Converting 3 file(s), VBR V5, replacing in place", "start 0 #1",
+                      "log Converting 3 files, VBR V5, replacing in place", "start 0 #1",
                       "log Cancelled " + entries[0].FullPath, "done 0",
                       "log Done: 0 converted, 0 skipped, 0 failed; saved 0.0 KB (stopped)"}));
         for (const TFileEntry& entry : entries) {

@@ -108,11 +108,14 @@ void FormAboutTest::nameVersionAndBuild()
     QCOMPARE(Label("lblAppName"), QString("Vellumtrack " VT_VERSION));
     QVERIFY(Find<QLabel>("lblAppName")->font().bold());
     QCOMPARE(Label("lblInfo"), QString("Re-encodes MP3 files to VBR / ABR (LAME)"));
-    const QRegularExpression stamp(R"(^Built \d{4}/\d{2}/\d{2}, \d{2}:\d{2}:\d{2}$)");
+    // The build date in the locale's words (the year whole, no slashed stamp), and no shouted
+    // build type: the tests' build is a developer's one and says so plainly.
+    const QRegularExpression stamp(R"(^Built on [^/]*\d{4}[^/]* at \d{1,2}[^/]*\d{2}.*$)");
     QVERIFY2(stamp.match(Label("lblBuildTimestamp")).hasMatch(),
              qPrintable(Label("lblBuildTimestamp")));
-    QVERIFY(!Label("lblBuildType").isEmpty());
-    QCOMPARE(Label("lblBuildType"), Label("lblBuildType").toUpper());
+    QVERIFY2(Label("lblBuildType").endsWith(" build"), qPrintable(Label("lblBuildType")));
+    QVERIFY(Label("lblBuildType") != Label("lblBuildType").toUpper());
+    QVERIFY(!Find<QLabel>("lblIcon")->pixmap().isNull());
     QCOMPARE(dlg->windowTitle(), QString("About Vellumtrack"));
     QVERIFY(Label("lblCopyright").contains("GNU GPL 3 or later"));
     QCOMPARE(Find<QPlainTextEdit>("memoLicenses")->toPlainText(), LicenceText());

@@ -39,6 +39,7 @@ private slots:
     void numbersValidated();
     void okStoresEveryControl();
     void emptyOutputFolderStoresNothing();
+    void missingLamePathRefused();
     void cancelDiscardsAndKeepsPage();
     void modeControls_data();
     void modeControls();
@@ -300,9 +301,11 @@ void FormSettingsTest::numbersValidated()
 
 void FormSettingsTest::okStoresEveryControl()
 {
+    const std::string lame = dir->WriteFile("opt/lame/libmp3lame.so.0", "a library");
     dlg->show();
-    Find<QLineEdit>("edLamePath")->setText("  /opt/lame/libmp3lame.so.0 \t");
+    Find<QLineEdit>("edLamePath")->setText(QString::fromStdString("  " + lame + " \t"));
     Find<QCheckBox>("chbRecursive")->setChecked(false);
+    Find<QCheckBox>("chbShowHidden")->setChecked(true);
     Find<QSpinBox>("seMinBitrate")->setValue(224);
     QTest::mouseClick(Find<TRadioGroup>("rgEncodeMode")->Item(1), Qt::LeftButton);
     Find<QComboBox>("cbVbrQuality")->setCurrentIndex(0);
@@ -320,9 +323,10 @@ void FormSettingsTest::okStoresEveryControl()
 
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
     const TAppSettings& s = AppSettings();
-    QCOMPARE(s.general.lamePath, std::string("/opt/lame/libmp3lame.so.0"));
+    QCOMPARE(s.general.lamePath, lame);
     QCOMPARE(s.general.recursive, false);
     QCOMPARE(s.scan.minBitrate, 224);
+    QCOMPARE(s.scan.showHidden, true);
     QCOMPARE(s.convert.encodeMode, emABR);
     QCOMPARE(s.convert.vbrQuality, 0); // stored although the list is disabled under ABR
     QCOMPARE(s.convert.abrKbps, 144);
@@ -351,7 +355,7 @@ void FormSettingsTest::emptyOutputFolderStoresNothing()
 {
     const std::string before = AppSettings().ToJSONText();
     dlg->show();
-    Find<QLineEdit>("edLamePath")->setText("/opt/lame/libmp3lame.so.0");
+    Find<QLineEdit>("edLamePath")->setText("libmp3lame.so.0");
     Find<QSpinBox>("seMinBitrate")->setValue(128);
     Find<QCheckBox>("chbRecursive")->setChecked(false);
     ClickNode("Conversion");
@@ -377,6 +381,49 @@ void FormSettingsTest::emptyOutputFolderStoresNothing()
     QCOMPARE(AppSettings().scan.minBitrate, 128);
     QCOMPARE(AppSettings().general.recursive, false);
     QCOMPARE(AppSettings().convert.outputFolder, std::string("/music/out"));
+}
+
+void FormSettingsTest::missingLamePathRefused()
+{
+    const std::string lame = dir->WriteFile("lib/libmp3lame.so.0", "a library");
+    struct TCase
+    {
+        const char* name;
+        QString typed;
+        bool refused;
+    };
+    const TCase cases[] = {
+        {"a path to nothing", QString::fromStdString(*dir / "nowhere/libmp3lame.so.0"), true},
+        {"a folder's path with a blank", QString::fromStdString(*dir / "lib/ "), true},
+        {"an existing file", QString::fromStdString(lame), false},
+        {"a bare name for the loader's search", "libmp3lame.so.0", false},
+        {"empty: the usual search", "  ", false},
+    };
+    for (const TCase& c : cases) {
+        prompts->asked.clear();
+        AppSettings().general.lamePath = "before";
+        AppSettings().scan.minBitrate = 256;
+        dlg->show();
+        ClickNode("Scan");
+        Find<QSpinBox>("seMinBitrate")->setValue(128);
+        Find<QLineEdit>("edLamePath")->setText(c.typed);
+        QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+        if (c.refused) {
+            QCOMPARE(prompts->asked.size(), 1);
+            QCOMPARE(prompts->asked[0].text,
+                     QStringLiteral("No LAME library at ") + c.typed.trimmed());
+            QVERIFY2(dlg->isVisible(), c.name);
+            QCOMPARE(PageShown(), QString("tsGeneral"));
+            QCOMPARE(dlg->focusWidget(), Find<QLineEdit>("edLamePath"));
+            QCOMPARE(AppSettings().general.lamePath, std::string("before"));
+            QCOMPARE(AppSettings().scan.minBitrate, 256);
+            dlg->reject();
+        } else {
+            QVERIFY2(prompts->asked.isEmpty(), c.name);
+            QVERIFY2(!dlg->isVisible(), c.name);
+            QCOMPARE(QString::fromStdString(AppSettings().general.lamePath), c.typed.trimmed());
+        }
+    }
 }
 
 void FormSettingsTest::cancelDiscardsAndKeepsPage()

@@ -237,7 +237,7 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
     QVERIFY(uifix::WaitIdle(*w));
 
     const QStringList log = Log(*w);
-    const qsizetype start = log.indexOf("Converting 3 file(s), VBR V5, replacing in place");
+    const qsizetype start = log.indexOf("Converting 3 files, VBR V5, replacing in place");
     QVERIFY2(start >= 0, qPrintable(log.join('\n')));
     int64_t saved = 0;
     for (int i = 0; i < 3; ++i) {
@@ -317,14 +317,13 @@ void BatchConvertTest::outputFolderLeavesTheSource()
     const TFileEntry& e = *w->Entries()[0];
     const std::string target = *dir_ / "out/Sub/a.mp3";
     QCOMPARE(e.Status, fsConverted);
-    QVERIFY2(Matches("converted: VBR \\d+ kbps \\(" + QRegularExpression::escape(Q(target)) + "\\)",
-                     Q(e.StatusText)),
+    QVERIFY2(Matches("converted: VBR \\d+ kbps in the output folder", Q(e.StatusText)),
              e.StatusText.c_str());
     QVERIFY(QFile::exists(Q(target)));
     QCOMPARE(e.Size, FileSize(tone320_));
     QCOMPARE(FileSize(e.FullPath), FileSize(tone320_));
     QVERIFY(!w->IsCandidate(e));
-    QVERIFY(Matches("Converting 1 file\\(s\\), VBR V5, to .*/out", Log(*w).at(Log(*w).size() - 3)));
+    QVERIFY(Matches("Converting 1 file, VBR V5, to .*/out", Log(*w).at(Log(*w).size() - 3)));
     w->Scan(false);
     QVERIFY(uifix::WaitIdle(*w));
     QVERIFY(w->IsCandidate(*w->Entries()[0]));
@@ -347,7 +346,7 @@ void BatchConvertTest::selectedRowsWhateverTheirState()
     FindControl<QPushButton>(*w, "btnConvertSelected")->click();
     QVERIFY(uifix::WaitIdle(*w));
     const QStringList log = Log(*w);
-    QVERIFY(log.contains("Converting 2 file(s), VBR V5, to " + Q(*dir_ / "out")));
+    QVERIFY(log.contains("Converting 2 files, VBR V5, to " + Q(*dir_ / "out")));
     for (const auto& e : w->Entries()) {
         if (e->FileName == "broken.mp3") {
             QCOMPARE(e->Status, fsFailed);
@@ -574,7 +573,7 @@ void BatchConvertTest::converterThatCannotStart()
     const QStringList log = Log(*w);
     QCOMPARE(log.last(), "The converter could not be started: cannot start " +
                              Q(*dir_ / "no-such-program") + ": No such file or directory");
-    QVERIFY(!log.join('\n').contains("Converting 2 file(s)"));
+    QVERIFY(!log.join('\n').contains("Converting 2 files"));
     QCOMPARE(prompts_->asked.last().what, QStringLiteral("message-error"));
     QVERIFY(prompts_->asked.last().text.startsWith("The conversion could not start: cannot start"));
     for (const auto& e : w->Entries()) {

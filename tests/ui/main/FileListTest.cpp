@@ -73,6 +73,7 @@ private slots:
     void cellTextsFollowLocale();
     void dateTimeUsesZoneRulesOfThatDate();
     void statusCell();
+    void wordsUsersRead();
     void progressPosition();
 };
 
@@ -213,18 +214,19 @@ void FileListTest::cellTexts()
     e.Info.duration = 3725.4;
     const TListLocale point;
     const QStringList expected = {"song.mp3", "Rock/1970", "1.00 GB",  "",     "",
-                                  "320 kbps", "CBR",       "44100 Hz", "62:05"};
+                                  "320 kbps", "CBR",       "44.1 kHz", "62:05"};
     for (int32_t c = 0; c < expected.size(); ++c) {
         QCOMPARE(CellText(e, c, 256, point), expected[c]);
     }
     e.Size = 1073741823;
     QCOMPARE(CellText(e, 2, 256, point), QStringLiteral("1024.00 MB"));
 
-    // After a conversion the size column keeps the size before, the others show the result.
+    // After a conversion in place the file is the result: its size stands beside its new
+    // bitrate, and the saving says how much smaller it became.
     e.OrigSize = 5000000;
     e.NewSize = 4000000;
     e.Size = 4000000;
-    QCOMPARE(CellText(e, 2, 256, point), QStringLiteral("4.77 MB"));
+    QCOMPARE(CellText(e, 2, 256, point), QStringLiteral("3.81 MB"));
     QCOMPARE(CellText(e, 3, 256, point), QStringLiteral("3.81 MB"));
     QCOMPARE(CellText(e, 4, 256, point), QStringLiteral("20.0 %"));
 
@@ -246,7 +248,9 @@ void FileListTest::cellTextsFollowLocale()
     e.NewSize = 900;
     e.MTime = 0;
     const TListLocale comma{U',', QStringLiteral(".")};
-    QCOMPARE(CellText(e, 2, 256, comma), QStringLiteral("1,0 KB"));
+    e.Info.sampleRate = 22050;
+    QCOMPARE(CellText(e, 2, 256, comma), QStringLiteral("4,77 MB"));
+    QCOMPARE(CellText(e, 7, 256, comma), QStringLiteral("22,05 kHz"));
     QCOMPARE(CellText(e, 4, 256, comma), QStringLiteral("10,0 %"));
     qputenv("TZ", "UTC");
     tzset();
@@ -283,6 +287,61 @@ void FileListTest::statusCell()
     e.Status = fsSkipped;
     e.StatusText.clear();
     QCOMPARE(StatusCellText(e, 256), QString());
+}
+
+void FileListTest::wordsUsersRead()
+{
+    struct TCount
+    {
+        int64_t count;
+        const char* one;
+        const char* many;
+        const char* expected;
+    };
+    const TCount counts[] = {
+        {0, "file", "files", "0 files"},
+        {1, "file", "files", "1 file"},
+        {2, "file", "files", "2 files"},
+        {1, "candidate", "candidates", "1 candidate"},
+        {21, "candidate", "candidates", "21 candidates"},
+    };
+    for (const TCount& c : counts) {
+        QCOMPARE(CountText(c.count, c.one, c.many), QString::fromLatin1(c.expected));
+    }
+
+    struct TRate
+    {
+        int32_t hertz;
+        const char* expected;
+    };
+    const TRate rates[] = {{44100, "44.1 kHz"},   {48000, "48 kHz"}, {22050, "22.05 kHz"},
+                           {11025, "11.025 kHz"}, {8000, "8 kHz"},   {0, "0 kHz"}};
+    for (const TRate& r : rates) {
+        QCOMPARE(SampleRateText(r.hertz, TListLocale()), QString::fromLatin1(r.expected));
+    }
+
+    // Outcomes in plain words; the decoder's own complaint stays in the tool tip and the log.
+    struct TStatus
+    {
+        const char* name;
+        const char* stored;
+        const char* shown;
+    };
+    const TStatus statuses[] = {
+        {"decoder stopped early",
+         "failed: the decoder stopped at frame 5388 of 5390 (decoder: hip: Can't rewind stream by "
+         "637 bits!)",
+         "failed: the audio could not be read to its end (frame 5388 of 5390)"},
+        {"plain already", "skipped: has other hard links", "skipped: has other hard links"},
+        {"an output folder result", "converted: VBR 190 kbps in the output folder",
+         "converted: VBR 190 kbps in the output folder"},
+    };
+    for (const TStatus& st : statuses) {
+        TFileEntry e = Entry("/m/a.mp3");
+        e.Status = fsFailed;
+        e.StatusText = st.stored;
+        QVERIFY2(StatusCellText(e, 256) == QString::fromLatin1(st.shown), st.name);
+    }
 }
 
 void FileListTest::progressPosition()

@@ -9,10 +9,12 @@
 #include "ui/support/ScriptedPrompts.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
@@ -86,18 +89,20 @@ private slots:
     void droppedFileScansItsFolder();
     void dropWhileBusyDoesNothing();
     void closeStoresWindowState();
+    void fittedWindowKeepsStoredGeometry();
     void maximisedCloseKeepsStoredGeometry();
     void commandLineFolderScannedAtStart();
     void commandLineMissingFolderIsSaidSo();
     void dropsAreTakenAsCopies();
     void enterInFolderBoxScans();
     void relativeAndHomeFoldersAreMadeAbsolute();
-    void logFollowsItsNewestLine();
+    void logFollowsItsNewestLine(); // and keeps a selection as it was
     void listLayoutKeptAcrossRestart();
     void logPopupCopiesAndSaves();
     void smallestSizeCutsNothing();
     void selectionSurvivesSort();
     void emptyListSaysWhy();
+    void keyboardAndScreenReaders();
 
 private:
     // A folder of count copies of a 1-second 128 kbps file.
@@ -180,29 +185,29 @@ void MainWindowTest::controlsAndMenus()
     QVERIFY(w.minimumWidth() >= 760);
     QCOMPARE(w.minimumHeight(), 400);
     const std::pair<const char*, const char*> buttons[] = {
-        {"btnBrowse", "Browse..."},
-        {"btnScan", "Scan"},
-        {"btnConvertSelected", "Convert selected"},
-        {"btnConvertAll", "Convert candidates"},
-        {"btnStop", "Stop (Esc)"}};
+        {"btnBrowse", "&Browse..."},
+        {"btnScan", "&Scan"},
+        {"btnConvertSelected", "Convert s&elected"},
+        {"btnConvertAll", "&Convert candidates"},
+        {"btnStop", "Sto&p (Esc)"}};
     for (const auto& [name, caption] : buttons) {
         QCOMPARE(FindControl<QPushButton>(w, name)->text(), QString::fromLatin1(caption));
     }
     const std::tuple<const char*, const char*, const char*> items[] = {
-        {"miSelectFolder", "Select folder...", "Ctrl+O"},
-        {"miRescan", "Scan", "F5"},
-        {"miForceRescan", "Force rescan (ignore cache)", "Ctrl+F5"},
-        {"miOpenFolder", "Open containing folder", ""},
+        {"miSelectFolder", "&Select folder...", "Ctrl+O"},
+        {"miRescan", "S&can", "F5"},
+        {"miForceRescan", "&Force rescan (ignore cache)", "Ctrl+F5"},
+        {"miOpenFolder", "&Open containing folder", ""},
         {"miExit", "E&xit", "Ctrl+Q"},
-        {"miSelectCandidates", "Select candidates", ""},
-        {"miConvertSelected", "Convert selected", ""},
-        {"miConvertAll", "Convert candidates", ""},
-        {"miStop", "Stop", "Esc"},
-        {"miSettings", "Settings...", "Ctrl+,"},
-        {"miAbout", "About...", ""},
-        {"miPopupConvert", "Convert selected", ""},
-        {"miPopupSelectCandidates", "Select candidates", ""},
-        {"miOpenFolderPopup", "Open containing folder", ""}};
+        {"miSelectCandidates", "Se&lect candidates", ""},
+        {"miConvertSelected", "Convert &selected", ""},
+        {"miConvertAll", "&Convert candidates", ""},
+        {"miStop", "S&top", "Esc"},
+        {"miSettings", "Setti&ngs...", "Ctrl+,"},
+        {"miAbout", "&About...", ""},
+        {"miPopupConvert", "Convert &selected", ""},
+        {"miPopupSelectCandidates", "Se&lect candidates", ""},
+        {"miOpenFolderPopup", "&Open containing folder", ""}};
     for (const auto& [name, caption, shortcut] : items) {
         const QAction* a = FindControl<QAction>(w, name);
         QCOMPARE(a->text(), QString::fromLatin1(caption));
@@ -591,6 +596,35 @@ void MainWindowTest::closeStoresWindowState()
     QCOMPARE(AppSettings().general.candidatesOnly, false);
 }
 
+void MainWindowTest::fittedWindowKeepsStoredGeometry()
+{
+    // Stored at a scale where it fitted; larger than this screen. Fitted and left alone, the
+    // stored geometry stays for the screen it came from; resized by the user, the new one counts.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const bool resizedByUser : {false, true}) {
+        TfrmMainSettings& m = AppSettings().frmMain;
+        m.x = 80, m.y = 80, m.width = screen.width() + 400, m.height = screen.height() + 300;
+        m.maximized = false;
+        TfrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.width() <= screen.width());
+        QVERIFY(w.height() < screen.height());
+        if (resizedByUser) {
+            w.resize(w.minimumWidth() + 10, w.minimumHeight() + 10);
+        }
+        QVERIFY(w.close());
+        if (resizedByUser) {
+            QCOMPARE(m.width, w.minimumWidth() + 10);
+            QCOMPARE(m.height, w.minimumHeight() + 10);
+        } else {
+            QCOMPARE(m.width, screen.width() + 400);
+            QCOMPARE(m.height, screen.height() + 300);
+            QCOMPARE(m.x, 80);
+        }
+    }
+}
+
 void MainWindowTest::maximisedCloseKeepsStoredGeometry()
 {
     TfrmMainSettings& m = AppSettings().frmMain;
@@ -738,6 +772,22 @@ void MainWindowTest::logFollowsItsNewestLine()
     bar->setValue(0);
     w.Log(QStringLiteral("one more"));
     QCOMPARE(bar->value(), 0);
+
+    // A selection, made forwards or backwards and reaching the end, takes in no new line, and the
+    // pane follows the newest line again once scrolled down.
+    for (const bool backwards : {false, true}) {
+        const int end = memo->document()->characterCount() - 1;
+        const int start = end - 8;
+        QTextCursor cursor(memo->document());
+        cursor.setPosition(backwards ? end : start);
+        cursor.setPosition(backwards ? start : end, QTextCursor::KeepAnchor);
+        memo->setTextCursor(cursor);
+        const QString selected = memo->textCursor().selectedText();
+        bar->setValue(bar->maximum());
+        w.Log(QStringLiteral("arrives while selected"));
+        QCOMPARE(memo->textCursor().selectedText(), selected);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
 }
 
 void MainWindowTest::listLayoutKeptAcrossRestart()
@@ -973,6 +1023,71 @@ void MainWindowTest::emptyListSaysWhy()
     }
     FindControl<QCheckBox>(w, "chbCandidatesOnly")->setChecked(false);
     QCOMPARE(lv->model()->rowCount(), 2);
+}
+
+void MainWindowTest::keyboardAndScreenReaders()
+{
+    TfrmMain w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    // Access keys: one per control of the top panel, none taken twice, none a menu's.
+    QStringList keys = {"F", "T", "H"};
+    for (const char* name : {"lblFolder", "btnBrowse", "btnScan", "btnConvertSelected",
+                             "btnConvertAll", "btnStop", "chbCandidatesOnly", "lblMinBitrate"}) {
+        const QWidget* control = FindControl<QWidget>(w, name);
+        const QString text = control->property("text").toString();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        QVERIFY2(amp >= 0 && amp + 1 < text.size(), name);
+        const QString key = text.mid(amp + 1, 1).toUpper();
+        QVERIFY2(!keys.contains(key), name);
+        keys.append(key);
+    }
+    QCOMPARE(FindControl<QLabel>(w, "lblFolder")->buddy(), FindControl<QWidget>(w, "cbFolder"));
+    QCOMPARE(FindControl<QLabel>(w, "lblMinBitrate")->buddy(),
+             FindControl<QWidget>(w, "seMinBitrate"));
+    // A label's key goes to its buddy; a check box's key toggles it.
+    QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), FindControl<QWidget>(w, "seMinBitrate"));
+    auto* only = FindControl<QCheckBox>(w, "chbCandidatesOnly");
+    const bool was = only->isChecked();
+    QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(only->isChecked(), !was);
+
+    // Tool tips say what a control does and name its key where it has one.
+    const std::pair<const char*, const char*> tips[] = {
+        {"btnBrowse", "Ctrl+O"},         {"btnScan", "F5"},          {"btnStop", "Esc"},
+        {"btnConvertSelected", "Alt+E"}, {"btnConvertAll", "Alt+C"}, {"seMinBitrate", ""},
+        {"chbCandidatesOnly", "Alt+O"},  {"cbFolder", ""},
+    };
+    for (const auto& [name, key] : tips) {
+        const QString tip = FindControl<QWidget>(w, name)->toolTip();
+        QVERIFY2(tip.size() > 10 && tip.contains(QLatin1String(key)), name);
+    }
+    const QAbstractItemModel* model = FindControl<QTreeView>(w, "lvFiles")->model();
+    for (int c = 0; c < FileColumnCount; ++c) {
+        QVERIFY(model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString().contains("sort"));
+    }
+    // Controls without a caption of their own have a name for screen readers.
+    for (const char* name : {"cbFolder", "seMinBitrate", "lvFiles", "memoLog", "pbProgress"}) {
+        QVERIFY2(!FindControl<QWidget>(w, name)->accessibleName().isEmpty(), name);
+    }
+
+    // Tab walks the window as it is read: the top rows left to right, the list, the log.
+    const QStringList expected = {
+        "cbFolder",      "btnBrowse", "btnScan",           "btnConvertSelected",
+        "btnConvertAll", "btnStop",   "chbCandidatesOnly", "seMinBitrate",
+        "lvFiles",       "memoLog"};
+    QStringList walked;
+    QWidget* at = FindControl<QWidget>(w, "cbFolder");
+    for (int step = 0; step < 200 && walked.size() < expected.size(); ++step) {
+        if (expected.contains(at->objectName()) && !walked.contains(at->objectName())) {
+            walked.append(at->objectName());
+        }
+        at = at->nextInFocusChain();
+    }
+    QCOMPARE(walked, expected);
 }
 
 QTEST_MAIN(MainWindowTest)
