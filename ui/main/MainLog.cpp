@@ -44,13 +44,15 @@ void TfrmMain::Log(const QString& msg)
     // A selection the user made stays what it was: a selection reaching the end would otherwise
     // take in every new line.
     const QTextCursor kept = memoLog->textCursor();
+    const int anchor = kept.anchor();
+    const int position = kept.position();
     // A file name with a newline must not forge a second line.
     const QString line = QString::fromStdString(EscapeControlCharacters(msg.toStdString()));
     memoLog->appendPlainText(LogTimeStamp(SystemListLocale()) + QStringLiteral("  ") + line);
     if (kept.hasSelection()) {
         QTextCursor again(memoLog->document());
-        again.setPosition(kept.anchor());
-        again.setPosition(kept.position(), QTextCursor::KeepAnchor);
+        again.setPosition(anchor);
+        again.setPosition(position, QTextCursor::KeepAnchor);
         memoLog->setTextCursor(again);
     }
     bar->setValue(atBottom ? bar->maximum() : scrolled);

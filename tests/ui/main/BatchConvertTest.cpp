@@ -1,6 +1,7 @@
 // The window's batch conversion with the real LAME library on real files: the checks before a
 // run, the run's log lines and entries, stopping, closing, and the Settings command.
 #include "UiFixtures.h"
+#include "core/analysis/Mp3Info.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
 #include "core/text/Formatting.h"
@@ -66,6 +67,7 @@ private slots:
     void closeDuringRun();
     void escapeStopsAndLeavesNoEmptyFolder();
     void selectionFollowsTheFiles();
+    void rowsSayWhatIsConverting();
     void settingsCommand();
     void outcomesArriveWhileParallelRunGoesOn();
     void converterThatCannotStart();
@@ -543,7 +545,8 @@ void BatchConvertTest::outcomesArriveWhileParallelRunGoesOn()
             const TFileEntry& e = *w->Shown()[static_cast<size_t>(row)];
             if (e.Status == fsConverted) {
                 QVERIFY2(status.startsWith("converted: VBR"), qPrintable(status));
-                QVERIFY(Log(*w).contains("OK    " + Q(e.FullPath) + " - " + Q(e.StatusText)));
+                QVERIFY(Q(e.StatusText).endsWith(" in the output folder"));
+                QVERIFY(Log(*w).join('\n').contains("OK    " + Q(e.FullPath) + " - converted: "));
                 ++converted;
             }
         }
@@ -614,6 +617,58 @@ void BatchConvertTest::restoreOriginal()
     QVERIFY(w->Cache().Lookup(first.FullPath, first.Size, first.MTime, cached));
     QCOMPARE(cached.bitrate, 320);
     QVERIFY(!restore->isEnabled());
+}
+
+// Two at once: the rows in work say "converting...", the status bar names exactly those files;
+// a converted row then shows the file as it now is, its new size beside its new bitrate.
+void BatchConvertTest::rowsSayWhatIsConverting()
+{
+    AppSettings().convert.jobs = 2;
+    AppSettings().convert.keepBackup = true;
+    AppSettings().general.candidatesOnly = false;
+    auto w = ScannedWindow(5);
+    w->show();
+    auto* lv = w->findChild<QAbstractItemView*>("lvFiles");
+    const QAbstractItemModel* model = lv->model();
+    int seenTogether = 0;
+    bool consistent = true;
+    clock_.hook = [&] {
+        const QString panel = w->PanelText(0);
+        if (!w->Busy() || !panel.startsWith("Converting ")) {
+            return;
+        }
+        QStringList working;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString status = model->index(row, 10).data().toString();
+            if (status.startsWith("converting...")) {
+                working.append(model->index(row, 0).data().toString());
+                const QString share = status.mid(QStringLiteral("converting...").size()).trimmed();
+                consistent =
+                    consistent &&
+                    (share.isEmpty() || (share.endsWith(" %") && share.chopped(2).toInt() < 100));
+            }
+        }
+        QStringList named = panel.section(QStringLiteral(": "), 1).split(QStringLiteral(", "));
+        working.sort();
+        named.sort();
+        if (!working.isEmpty()) {
+            consistent = consistent && working == named;
+            seenTogether = std::max(seenTogether, static_cast<int>(working.size()));
+        }
+    };
+    FindControl<QPushButton>(*w, "btnConvertAll")->click();
+    QVERIFY(uifix::WaitIdle(*w));
+    QVERIFY(consistent);
+    QVERIFY(seenTogether >= 2);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const TFileEntry& e = *w->Shown()[static_cast<size_t>(row)];
+        QCOMPARE(e.Status, fsConverted);
+        QVERIFY(model->index(row, 10).data().toString().startsWith("converted: VBR"));
+        QCOMPARE(model->index(row, 2).data().toString(),
+                 QString::fromStdString(FormatSize(FileSize(e.FullPath))));
+        QCOMPARE(model->index(row, 5).data().toString(),
+                 QString::number(AnalyzeMp3(e.FullPath).bitrate) + " kbps");
+    }
 }
 
 QTEST_MAIN(BatchConvertTest)

@@ -137,7 +137,7 @@ void FileListTest::sortOrders()
          {WithBitrate(Entry("/m/a.mp3"), 1, mmABR), WithBitrate(Entry("/m/b.mp3"), 1, mmVBR),
           WithBitrate(Entry("/m/c.mp3"), 1, mmUnknown), WithBitrate(Entry("/m/d.mp3"), 1, mmCBR)},
          {"/m/c.mp3", "/m/d.mp3", "/m/b.mp3", "/m/a.mp3"}},
-        {"size column uses the size before conversion",
+        {"size column uses the size of the file now",
          2,
          false,
          {[] {
@@ -150,7 +150,7 @@ void FileListTest::sortOrders()
               e.Size = 3000;
               return e;
           }()},
-         {"/m/b.mp3", "/m/a.mp3"}},
+         {"/m/a.mp3", "/m/b.mp3"}},
         {"numbers inside names by value, as file managers sort",
          0,
          false,

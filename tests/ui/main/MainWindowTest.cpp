@@ -265,7 +265,7 @@ void MainWindowTest::scanFillsTheList()
     const int64_t size256 = QFileInfo(QString::fromStdString(tone256_)).size();
     QStringList a = RowCells(w, "a.mp3");
     QCOMPARE(a.mid(0, 9), (QStringList{"a.mp3", "", QString::fromStdString(FormatSize(size320)), "",
-                                       "", "320 kbps", "CBR", "44100 Hz", "0:01"}));
+                                       "", "320 kbps", "CBR", "44.1 kHz", "0:01"}));
     QVERIFY(
         QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(a[9]).hasMatch());
     QCOMPARE(a[10], QStringLiteral("candidate"));
@@ -844,7 +844,7 @@ void MainWindowTest::logPopupCopiesAndSaves()
     for (const QAction* action : popup->actions()) {
         captions.append(action->text());
     }
-    QCOMPARE(captions, (QStringList{"Copy", "Save log..."}));
+    QCOMPARE(captions, (QStringList{"&Copy", "&Save log..."}));
     emit memo->customContextMenuRequested(QPoint(10, 10));
     QTRY_VERIFY(popup->isVisible());
     popup->hide();
@@ -1053,7 +1053,7 @@ void MainWindowTest::keyboardAndScreenReaders()
     auto* only = FindControl<QCheckBox>(w, "chbCandidatesOnly");
     const bool was = only->isChecked();
     QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
-    QCOMPARE(only->isChecked(), !was);
+    QTRY_COMPARE(only->isChecked(), !was);
 
     // Tool tips say what a control does and name its key where it has one.
     const std::pair<const char*, const char*> tips[] = {
