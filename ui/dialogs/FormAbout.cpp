@@ -110,16 +110,17 @@ void TfrmAbout::CreateControls()
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 8, 8, 8);
-    grid->addWidget(lblIcon, 0, 0, 2, 1, Qt::AlignTop);
+    // The build's date in words is long: it gets a row of its own below the description.
+    grid->addWidget(lblIcon, 0, 0, 3, 1, Qt::AlignTop);
     grid->addWidget(lblAppName, 0, 1);
     grid->addWidget(lblBuildType, 0, 2, Qt::AlignRight);
-    grid->addWidget(lblInfo, 1, 1);
-    grid->addWidget(lblBuildTimestamp, 1, 2, Qt::AlignRight);
-    grid->addWidget(lblCopyright, 2, 0, 1, 3);
-    grid->addWidget(lblLame, 3, 0, 1, 3);
-    grid->addWidget(memoLicenses, 4, 0, 1, 3);
-    grid->addWidget(btnOk, 5, 2, Qt::AlignRight);
-    grid->setRowStretch(4, 1);
+    grid->addWidget(lblInfo, 1, 1, 1, 2);
+    grid->addWidget(lblBuildTimestamp, 2, 1, 1, 2);
+    grid->addWidget(lblCopyright, 3, 0, 1, 3);
+    grid->addWidget(lblLame, 4, 0, 1, 3);
+    grid->addWidget(memoLicenses, 5, 0, 1, 3);
+    grid->addWidget(btnOk, 6, 2, Qt::AlignRight);
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
     // The dialog sees key presses before its controls do, so Escape closes it from anywhere.

@@ -39,12 +39,13 @@ QWidget* NewPage(const char* name, const char* caption)
 QWidget* TfrmSettings::CreateGeneralPage()
 {
     QWidget* page = NewPage("tsGeneral", "General");
-    lblLamePath = Named(
-        new QLabel(QStringLiteral("LAME library (empty: next to the program, then system library)"),
-                   page),
-        "lblLamePath");
+    lblLamePath =
+        Named(new QLabel(
+                  QStringLiteral("&LAME library (empty: next to the program, then system library)"),
+                  page),
+              "lblLamePath");
     edLamePath = Named(new QLineEdit(page), "edLamePath");
-    btnLameBrowse = Named(new QPushButton(QStringLiteral("Browse..."), page), "btnLameBrowse");
+    btnLameBrowse = Named(new QPushButton(QStringLiteral("B&rowse..."), page), "btnLameBrowse");
     lblLameInfo = Named(new QLabel(page), "lblLameInfo");
     lblLameInfo->setWordWrap(true);
     lblLameInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -93,19 +94,19 @@ QWidget* TfrmSettings::CreateConversionPage()
     rgEncodeMode =
         Named(new TRadioGroup(
                   QStringLiteral("Encoding mode"),
-                  {{emVBR, QStringLiteral("VBR - variable bitrate by quality (LAME -V)")},
-                   {emABR, QStringLiteral("ABR - average bitrate (target bitrate, may vary)")}},
+                  {{emVBR, QStringLiteral("&VBR - variable bitrate by quality (LAME -V)")},
+                   {emABR, QStringLiteral("A&BR - average bitrate (target bitrate, may vary)")}},
                   page),
               "rgEncodeMode");
-    lblVbrQuality = Named(new QLabel(QStringLiteral("VBR quality:"), page), "lblVbrQuality");
+    lblVbrQuality = Named(new QLabel(QStringLiteral("VBR &quality:"), page), "lblVbrQuality");
     cbVbrQuality = Named(new QComboBox(page), "cbVbrQuality");
     lblAbrKbps =
-        Named(new QLabel(QStringLiteral("ABR target bitrate (kbps):"), page), "lblAbrKbps");
+        Named(new QLabel(QStringLiteral("ABR &target bitrate (kbps):"), page), "lblAbrKbps");
     seAbrKbps = NumberBox("seAbrKbps", OptionInfo(opAbrKbps).range, 16, page);
     lblAlgoQuality =
-        Named(new QLabel(QStringLiteral("Encoder algorithm quality:"), page), "lblAlgoQuality");
+        Named(new QLabel(QStringLiteral("Encoder &algorithm quality:"), page), "lblAlgoQuality");
     cbAlgoQuality = Named(new QComboBox(page), "cbAlgoQuality");
-    lblJobs = Named(new QLabel(QStringLiteral("Parallel conversions:"), page), "lblJobs");
+    lblJobs = Named(new QLabel(QStringLiteral("&Parallel conversions:"), page), "lblJobs");
     seJobs = NumberBox("seJobs", OptionInfo(opJobs).range, 1, page);
     lblModeInfo =
         Named(new QLabel(QStringLiteral(

@@ -116,6 +116,14 @@ void FormAboutTest::nameVersionAndBuild()
     QVERIFY2(Label("lblBuildType").endsWith(" build"), qPrintable(Label("lblBuildType")));
     QVERIFY(Label("lblBuildType") != Label("lblBuildType").toUpper());
     QVERIFY(!Find<QLabel>("lblIcon")->pixmap().isNull());
+    // In the dialog's fixed size every line is whole: no label is narrower than its text.
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    for (const char* name :
+         {"lblAppName", "lblInfo", "lblBuildTimestamp", "lblBuildType", "lblCopyright"}) {
+        const QLabel* label = Find<QLabel>(name);
+        QVERIFY2(label->width() >= label->sizeHint().width(), name);
+        QVERIFY2(label->geometry().right() < dlg->width(), name);
+    }
     QCOMPARE(dlg->windowTitle(), QString("About Vellumtrack"));
     QVERIFY(Label("lblCopyright").contains("GNU GPL 3 or later"));
     QCOMPARE(Find<QPlainTextEdit>("memoLicenses")->toPlainText(), LicenceText());
