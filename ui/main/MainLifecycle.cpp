@@ -82,8 +82,10 @@ void TfrmMain::RestoreListLayout(const TfrmMainSettings& stored)
     for (int c = 0; c < count; ++c) {
         header->resizeSection(c, stored.columnWidths[static_cast<size_t>(c)]);
     }
-    // The list takes the height the log leaves it, now and whenever the window is resized.
-    splitLog->setSizes({std::max(height() - stored.logHeight, 1), stored.logHeight});
+    // The list takes the height the log leaves it, now and whenever the window is resized. A log
+    // made tall in a large window gives way in a small one: at most half the window at start.
+    const int logHeight = std::min(stored.logHeight, std::max(height() / 2, 40));
+    splitLog->setSizes({std::max(height() - logHeight, 1), logHeight});
 }
 
 void TfrmMain::StoreListLayout(TfrmMainSettings& stored) const

@@ -100,6 +100,7 @@ private slots:
     void listLayoutKeptAcrossRestart();
     void logPopupCopiesAndSaves();
     void smallestSizeCutsNothing();
+    void smallWindowKeepsRowsOfTheList();
     void selectionSurvivesSort();
     void emptyListSaysWhy();
     void keyboardAndScreenReaders();
@@ -924,6 +925,22 @@ void MainWindowTest::smallestSizeCutsNothing()
     auto* spin = FindControl<QSpinBox>(w, "seMinBitrate");
     QVERIFY(spin->geometry().right() < FindControl<QWidget>(w, "pnlTop")->width());
     QVERIFY(FindControl<QLabel>(w, "lblMinBitrate")->geometry().right() < spin->x());
+}
+
+void MainWindowTest::smallWindowKeepsRowsOfTheList()
+{
+    // A log stored taller than a small window: the list still shows its header and rows.
+    AppSettings().frmMain.width = 300;
+    AppSettings().frmMain.height = 200;
+    AppSettings().frmMain.logHeight = 500;
+    TfrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), w.minimumSize());
+    const auto* lv = FindControl<QTreeView>(w, "lvFiles");
+    const int rowHeight = lv->fontMetrics().height();
+    QVERIFY(lv->viewport()->height() >= 4 * rowHeight);
+    QVERIFY(FindControl<QSplitter>(w, "splitLog")->sizes().value(1) <= w.height() / 2);
 }
 
 void MainWindowTest::selectionSurvivesSort()
