@@ -35,11 +35,13 @@ protected:
         return mp3fix::RunCommand(command, &output);
     }
 
-    // The process that has a working file of song open, or 0 once a minute passed without one.
-    static pid_t HolderOfWorkingFile(const std::string& song)
+    // The processes that have a working file of each song open, found in one look through the
+    // processes; empty once a minute passed without all of them.
+    static std::vector<pid_t> HoldersOfWorkingFiles(const std::vector<std::string>& songs)
     {
         const uint64_t end = platform::TickMs() + 60000;
         while (platform::TickMs() < end) {
+            std::vector<pid_t> holders(songs.size(), 0);
             for (const auto& process : fs::directory_iterator("/proc")) {
                 const std::string name = process.path().filename();
                 if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
@@ -48,15 +50,20 @@ protected:
                 std::error_code error;
                 for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
                     const std::string open = fs::read_symlink(fd.path(), error);
-                    if (FolderWithDelimiter(open) == FolderWithDelimiter(song) &&
-                        IsWorkingFileFor(FileNameOf(open), FileNameOf(song))) {
-                        return static_cast<pid_t>(std::stoi(name));
+                    for (size_t i = 0; i < songs.size(); ++i) {
+                        if (FolderWithDelimiter(open) == FolderWithDelimiter(songs[i]) &&
+                            IsWorkingFileFor(FileNameOf(open), FileNameOf(songs[i]))) {
+                            holders[i] = static_cast<pid_t>(std::stoi(name));
+                        }
                     }
                 }
             }
+            if (std::find(holders.begin(), holders.end(), 0) == holders.end()) {
+                return holders;
+            }
             usleep(2000);
         }
-        return 0;
+        return {};
     }
 
     // The working files of ours in folder.
@@ -103,17 +110,17 @@ TEST_F(RepairCli, TheNextConvertPutsRightWhatAKilledRunLeft)
         std::string error;
         ASSERT_TRUE(run.Start(VT_CLI_PATH, {VT_CLI_PATH, "convert", "--jobs", "2", a, b}, error))
             << error;
-        // Each worker is stopped as soon as it is seen at work, the run's parent last, so that no
-        // process finishes its song or sees another die and cleans up after it; then all die.
-        const pid_t workerA = HolderOfWorkingFile(a);
-        ASSERT_GT(workerA, 0);
-        kill(workerA, SIGSTOP);
-        const pid_t workerB = HolderOfWorkingFile(b);
-        ASSERT_GT(workerB, 0);
-        kill(workerB, SIGSTOP);
+        // Both workers are stopped the moment both are seen at work (one look, so that neither
+        // finishes its song while the other is searched for), the run's parent last, so that no
+        // process sees another die and cleans up after it; then all die.
+        const std::vector<pid_t> workers = HoldersOfWorkingFiles({a, b});
+        ASSERT_EQ(workers.size(), 2u);
+        for (const pid_t worker : workers) {
+            kill(worker, SIGSTOP);
+        }
         const auto parent = static_cast<pid_t>(run.Id());
         kill(parent, SIGSTOP);
-        for (const pid_t pid : {parent, workerA, workerB}) {
+        for (const pid_t pid : {parent, workers[0], workers[1]}) {
             kill(pid, SIGKILL);
         }
         (void)run.Finish(-1);
