@@ -37,11 +37,21 @@ struct TConvertArgs
     std::string lamePath;
     int32_t jobs = DefaultJobs();
     std::vector<std::string> files;
+    // Where to write the run's report (JSON lines, or CSV for a name ending in ".csv").
+    std::string reportPath;
+    // A report whose failed and stopped files are converted again, after the files given.
+    std::string retryPath;
 };
 int RunConvert(const TConvertArgs& args);
 
-// vellumtrack-cli restore FILE...
-int RunRestore(const std::vector<std::string>& files);
+// vellumtrack-cli restore [--report FILE] [FILE...]
+struct TRestoreArgs
+{
+    std::vector<std::string> files;
+    // A run's report: every song it replaced with a backup is put back.
+    std::string reportPath;
+};
+int RunRestore(const TRestoreArgs& args);
 
 // vellumtrack-cli worker ...: converts the files a parent sends on its standard input; never
 // started by hand. words are the arguments after the command's name, read by the worker itself

@@ -5,6 +5,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/BatchRecord.h"
+#include "core/convert/RunReport.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/Platform.h"
 #include "core/songs/FileEntry.h"
@@ -66,6 +67,123 @@ private:
     TTerminalLine line_;
 };
 
+// The files of the run: those given, then those of a report to retry that failed or were
+// stopped. False (the reason printed) when that report cannot be read.
+bool RunFiles(const TConvertArgs& args, std::vector<std::string>& files)
+{
+    files = args.files;
+    if (args.retryPath.empty()) {
+        return true;
+    }
+    std::vector<TReportEntry> earlier;
+    if (std::string error; !ReadRunReport(args.retryPath, earlier, error)) {
+        std::fprintf(stderr, "cannot read the report: %s\n",
+                     EscapeControlCharacters(error).c_str());
+        return false;
+    }
+    for (const TReportEntry& entry : earlier) {
+        if (entry.outcome == "failed" || entry.outcome == "stopped") {
+            files.push_back(entry.path);
+        }
+    }
+    return true;
+}
+
+// The report as the run goes: a line per outcome as it arrives, the files the run never came to
+// and the totals at the end.
+class TReportWriter
+{
+public:
+    explicit TReportWriter(const std::vector<std::string>& files)
+        : files_(files), reported_(files.size(), false)
+    {
+        summary_.files = static_cast<int32_t>(files.size());
+    }
+
+    bool Create(const std::string& path)
+    {
+        if (path.empty()) {
+            return true;
+        }
+        open_ = true;
+        std::string error;
+        if (!report_.Create(path, error)) {
+            std::fprintf(stderr, "cannot write the report: %s\n",
+                         EscapeControlCharacters(error).c_str());
+            return false;
+        }
+        return true;
+    }
+
+    void Add(size_t index, const TConvertResult& result)
+    {
+        reported_[index] = true;
+        Count(result);
+        if (open_ && !lost_ && !report_.Add(ReportEntryOf(files_[index], result))) {
+            Lose();
+        }
+    }
+
+    // False when the report could not be written whole (the reason printed).
+    bool Finish(int64_t durationMs)
+    {
+        if (!open_) {
+            return true;
+        }
+        for (size_t i = 0; i < files_.size() && !lost_; ++i) {
+            if (!reported_[i]) {
+                ++summary_.stopped;
+                if (!report_.Add(NotStartedEntry(files_[i]))) {
+                    Lose();
+                }
+            }
+        }
+        summary_.durationMs = durationMs;
+        if (!lost_ && !report_.Finish(summary_)) {
+            Lose();
+        }
+        return !lost_;
+    }
+
+    // The report can no longer be written: the run stops rather than go on unrecorded.
+    bool Lost() const { return lost_; }
+
+private:
+    void Count(const TConvertResult& result)
+    {
+        switch (result.status) {
+        case csConverted:
+            ++summary_.converted;
+            summary_.sourceBytes += result.oldSize;
+            summary_.resultBytes += result.newSize;
+            break;
+        case csSkipped:
+            ++summary_.skipped;
+            break;
+        case csCancelled:
+            ++summary_.stopped;
+            break;
+        case csFailed:
+            ++summary_.failed;
+            break;
+        }
+    }
+
+    void Lose()
+    {
+        lost_ = true;
+        std::fprintf(stderr, "cannot write the report: %s\n",
+                     EscapeControlCharacters(report_.LastError()).c_str());
+    }
+
+    const std::vector<std::string>& files_;
+    std::vector<bool> reported_;
+    TRunReport report_;
+    TReportSummary summary_;
+    bool open_ = false;
+    bool lost_ = false;
+};
+
 } // namespace
 
 int RunConvert(const TConvertArgs& args)
@@ -74,6 +192,18 @@ int RunConvert(const TConvertArgs& args)
     if (!args.lamePath.empty() && !platform::FileExists(args.lamePath)) {
         std::fprintf(stderr, "LAME library not found: %s\n",
                      EscapeControlCharacters(args.lamePath).c_str());
+        return 2;
+    }
+    std::vector<std::string> files;
+    if (!RunFiles(args, files)) {
+        return 2;
+    }
+    if (files.empty()) {
+        PrintLine("Nothing to retry in " + args.retryPath);
+        return 0;
+    }
+    TReportWriter report(files);
+    if (!report.Create(args.reportPath)) {
         return 2;
     }
     // A reader that goes away (convert | head -1) makes the next write fail instead of ending
@@ -93,15 +223,21 @@ int RunConvert(const TConvertArgs& args)
         }
     }
     // No cache here: the command reads and writes no scan cache.
-    std::vector<TFileEntry> entries(args.files.size());
+    std::vector<TFileEntry> entries(files.size());
     std::vector<TFileEntry*> work;
     for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].FullPath = args.files[i];
+        entries[i].FullPath = files[i];
         work.push_back(&entries[i]);
     }
     TProgressLine progressLine;
     TBatchCallbacks callbacks;
-    callbacks.stopRequested = [] { return TInterruptGuard::Interrupted() || outputLost; };
+    callbacks.stopRequested = [&report] {
+        return TInterruptGuard::Interrupted() || outputLost || report.Lost();
+    };
+    callbacks.outcome = [&report](size_t index, const TConvertResult& result) {
+        report.Add(index, result);
+    };
+    callbacks.summaryWithDuration = true;
     callbacks.log = [&progressLine](const std::string& line) {
         progressLine.Clear();
         PrintLine(line);
@@ -120,6 +256,7 @@ int RunConvert(const TConvertArgs& args)
     if (setup.inProcess) {
         UnloadLame();
     }
+    const bool reportWritten = report.Finish(driver.ElapsedMs());
     interrupts.reset();
     if (outputLost) {
         errno = outputError; // the reason of the failed write, not of a later call
@@ -127,5 +264,5 @@ int RunConvert(const TConvertArgs& args)
     if (!OutputWritten("convert")) {
         return 1;
     }
-    return driver.Counts().failed > 0 || driver.Stopped() ? 1 : 0;
+    return driver.Counts().failed > 0 || driver.Stopped() || !reportWritten ? 1 : 0;
 }

@@ -31,7 +31,8 @@ static_assert(EveryFlagListedOnce(), "every option with a flag has its place in 
 constexpr const char* Usage =
     "usage: vellumtrack-cli convert [--vbr Q | --abr KBPS] [--quality Q] [--output-folder DIR]\n"
     "           [--base FOLDER] [--flat] [--overwrite] [--backup] [--min-saving P]\n"
-    "           [--no-preserve-date] [--lame PATH] [--jobs N] FILE...\n";
+    "           [--no-preserve-date] [--lame PATH] [--jobs N] [--report FILE]\n"
+    "           [--retry FILE] FILE...\n";
 
 class TConvertGrammar final : public TCommandGrammar
 {
@@ -50,6 +51,15 @@ public:
             *convert, "--lame", "PATH", [this](const std::string& path) { args_.lamePath = path; },
             "Load the LAME library from PATH, and from nowhere else");
         AddOption(*convert, OptionInfo(opJobs));
+        AddText(
+            *convert, "--report", "FILE",
+            [this](const std::string& path) { args_.reportPath = path; },
+            "Write a report of the run to FILE: one JSON object per file with its outcome and its "
+            "receipt, then the totals; CSV rows instead when FILE ends in .csv");
+        AddText(
+            *convert, "--retry", "FILE",
+            [this](const std::string& path) { args_.retryPath = path; },
+            "Convert again the files that failed or were stopped in the run of the report FILE");
         AddFiles(*convert, args_.files, "The MP3 files to convert");
         return convert;
     }
@@ -81,7 +91,7 @@ public:
                 return std::string(row.flag) + " needs a folder";
             }
         }
-        return args_.files.empty() ? "no files given" : "";
+        return args_.files.empty() && args_.retryPath.empty() ? "no files given" : "";
     }
 
     int Run() override

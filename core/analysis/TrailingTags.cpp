@@ -147,6 +147,7 @@ struct TApeItem
     int64_t offset = 0;
     int64_t size = 0;
     bool gain = false; // one of the items that describe gain changes
+    std::string key;
 };
 
 enum TItemRead : int32_t
@@ -183,6 +184,7 @@ TItemRead ReadApeItem(TTagReader& reader, int64_t pos, int64_t itemsEnd, TApeIte
     item.offset = pos;
     item.size = valueStart + valueSize - pos;
     item.gain = IsMp3GainItem(key);
+    item.key.assign(key);
     return irItems;
 }
 
@@ -344,8 +346,8 @@ TTagCopy CopyApeFrame(platform::TFile& file, int64_t offset, uint32_t size, uint
     return tcCopied;
 }
 
-TTagCopy CopyApeTag(platform::TFile& file, const TTrailingTag& tag, std::vector<char>& piece,
-                    const TTagSink& sink)
+// Where the items of an APE tag that FindTrailingTags found lie.
+TTagCopy ReadApeLayout(platform::TFile& file, const TTrailingTag& tag, TApeLayout& layout)
 {
     const int64_t end = tag.offset + tag.size;
     std::array<char, ApeFrameSize> bytes{};
@@ -358,13 +360,22 @@ TTagCopy CopyApeTag(platform::TFile& file, const TTrailingTag& tag, std::vector<
         footer.size < ApeFrameSize || footer.size > tag.size) {
         return tcChanged;
     }
-    TApeLayout layout;
     layout.itemsEnd = end - ApeFrameSize;
     layout.itemsBegin = end - footer.size;
     layout.count = footer.count;
     layout.hasHeader = layout.itemsBegin == tag.offset + ApeFrameSize;
     if (layout.itemsBegin != tag.offset && !layout.hasHeader) {
         return tcChanged;
+    }
+    return tcCopied;
+}
+
+TTagCopy CopyApeTag(platform::TFile& file, const TTrailingTag& tag, std::vector<char>& piece,
+                    const TTagSink& sink)
+{
+    TApeLayout layout;
+    if (const TTagCopy read = ReadApeLayout(file, tag, layout); read != tcCopied) {
+        return read;
     }
 
     // First what is kept, for the sizes in header and footer; then the copy.
@@ -466,4 +477,28 @@ TTagCopy CopyTrailingTag(platform::TFile& file, const TTrailingTag& tag, std::si
         return CopyApeTag(file, tag, piece, sink);
     }
     return CopyRange(file, tag.offset, tag.size, piece, sink);
+}
+
+TTagCopy ApeItemKeys(platform::TFile& file, const TTrailingTag& tag, std::vector<std::string>& keys)
+{
+    keys.clear();
+    TApeLayout layout;
+    if (const TTagCopy read = ReadApeLayout(file, tag, layout); read != tcCopied) {
+        return read;
+    }
+    TTagReader reader(file, ProbeBufferSize);
+    int64_t itemsEnd = 0;
+    const TItemRead walked = WalkApeItems(reader, layout, itemsEnd, [&](const TApeItem& item) {
+        keys.push_back(item.key);
+        return true;
+    });
+    if (walked == irItems) {
+        return tcCopied;
+    }
+    return walked == irReadFailed ? tcReadFailed : tcChanged;
+}
+
+bool IsApeGainChangeItem(std::string_view key)
+{
+    return IsMp3GainItem(key);
 }

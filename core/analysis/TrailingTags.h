@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 enum TTrailingTagKind : int32_t
@@ -58,3 +60,11 @@ enum TTagCopy : int32_t
 // be wrong for newly encoded ones, and nothing at all of it is copied when no other item is left.
 TTagCopy CopyTrailingTag(platform::TFile& file, const TTrailingTag& tag, std::size_t pieceSize,
                          const TTagSink& sink);
+
+// The keys of the items of an APE tag that FindTrailingTags found, in file order; tcCopied when
+// every counted item was read.
+TTagCopy ApeItemKeys(platform::TFile& file, const TTrailingTag& tag,
+                     std::vector<std::string>& keys);
+
+// Whether an APE item is one that CopyTrailingTag leaves out (ASCII case ignored).
+bool IsApeGainChangeItem(std::string_view key);

@@ -97,11 +97,13 @@ std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options)
            mode + ", " + target;
 }
 
-std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText, bool stopped)
+std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText, bool stopped,
+                             const std::string& duration)
 {
     return "Done: " + std::to_string(counts.converted) + " converted, " +
            std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) +
-           " failed; saved " + savedText + (stopped ? " (stopped)" : "");
+           " failed; saved " + savedText + (duration.empty() ? "" : " in " + duration) +
+           (stopped ? " (stopped)" : "");
 }
 
 std::string BatchProgressText(int64_t elapsedMs, int64_t bytesDone, int64_t bytesTotal,

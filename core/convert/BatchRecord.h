@@ -26,9 +26,10 @@ std::string RecordConvertOutcome(TFileEntry& entry, const TConvertResult& result
 
 // "Converting %d files, %s, %s" ("1 file").
 std::string BatchStartLine(int32_t fileCount, const TConvertOptions& options);
-// "Done: %d converted, %d skipped, %d failed; saved %s%s"; formatSize renders the saved bytes.
-std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText,
-                             bool stopped);
+// "Done: %d converted, %d skipped, %d failed; saved %s%s"; savedText renders the saved bytes.
+// With a duration ("1:25"): "...; saved %s in %s%s".
+std::string BatchSummaryLine(const TBatchCounts& counts, const std::string& savedText, bool stopped,
+                             const std::string& duration = std::string());
 // "Elapsed 0:42, about 1:10 left, saved 12.34 MB": the running figures of a batch for the status
 // bar and the terminal. The time left is the elapsed time scaled by the bytes still to do; it is
 // left out until some bytes are done. savedText renders the bytes saved so far.

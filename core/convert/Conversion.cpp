@@ -53,6 +53,7 @@ TEncodeOutcome TConversion::Run()
     AppendTrailingTags();
     TEncodeOutcome outcome;
     outcome.newSize = temp_.Size();
+    outcome.songSamples = songSamples_;
     if (outcome.newSize < 0) {
         Raise(temp_.LastError());
     }
@@ -206,6 +207,7 @@ bool TConversion::EncodeSamples(const short* left, const short* right, int count
         return false;
     }
     Write(encoded_.data(), static_cast<std::size_t>(bytes));
+    songSamples_ += count;
     return true;
 }
 

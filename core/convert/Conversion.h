@@ -32,6 +32,7 @@ struct TEncodeOutcome
 {
     bool cancelled = false;
     int64_t newSize = 0;
+    int64_t songSamples = 0; // per channel, handed to the encoder
 };
 
 // Decodes the source's audio and encodes it into temp: the guarded section of a conversion.
@@ -108,5 +109,6 @@ private:
     bool vbrHeaderSeen_ = false;
     int64_t framesMayDrop_ = 0;
     int32_t resyncsSeen_ = 0;
+    int64_t songSamples_ = 0;
     std::array<unsigned char, EncodedBufferSize> encoded_{};
 };

@@ -3,6 +3,7 @@
 
 #include "core/convert/ConvertOptions.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,6 +50,19 @@ enum TConvertStatus : int32_t
     csFailed
 };
 
+// The tag blocks a receipt accounts for, in the order of its texts.
+enum TTagBlock : int32_t
+{
+    tbId3v2,
+    tbId3v1,
+    tbApe,
+    tbLyrics3
+};
+
+// Indexed by TTagBlock: the names receipts and reports give the blocks.
+constexpr std::array<const char*, 4> TagBlockNames = {"ID3v2", "ID3v1", "APEv2", "Lyrics3"};
+static_assert(TagBlockNames.size() == tbLyrics3 + 1);
+
 struct TConvertResult
 {
     TConvertStatus status = csFailed;
@@ -69,6 +83,18 @@ struct TConvertResult
     std::string workingPath;
     // Leftovers of interrupted conversions put right before this one, one log line each.
     std::vector<std::string> repairs;
+
+    // The receipt of a result that passed its check before it took its place (empty otherwise):
+    // samples per channel of the song in source and result, one text per tag block in the order
+    // of TagBlockNames ("identical", "absent", "rewritten: iTunSMPB"), the fields changed on
+    // purpose, and the fields kept as they are though they describe the source's audio.
+    int64_t sourceSamples = 0;
+    int64_t resultSamples = 0;
+    std::vector<std::string> tags;
+    std::vector<std::string> rewritten;
+    std::vector<std::string> describesSource;
+    // The name the replaced song was kept under, when a backup was made.
+    std::string backupPath;
 };
 
 // Called after every input block: done = bytes of the source read so far, total = its size.

@@ -1,8 +1,11 @@
 #include "core/convert/Converter.h"
 
 #include "core/analysis/Mp3Info.h"
+#include "core/analysis/TrailingTags.h"
 #include "core/convert/Conversion.h"
 #include "core/convert/EncodeSession.h"
+#include "core/convert/FreeSpace.h"
+#include "core/convert/ResultCheck.h"
 #include "core/convert/TargetPath.h"
 #include "core/lame/LameLoader.h"
 #include "core/lame/LameMessages.h"
@@ -224,6 +227,22 @@ std::string CheckBeforePlacing(const std::string& fileName, const std::string& t
     return std::string();
 }
 
+// Empty when the result can fit in the target's folder, measured before anything is written.
+std::string CheckFreeSpace(const std::string& source, const std::string& target,
+                           const TMp3Info& info, const TConvertOptions& options)
+{
+    platform::TFile file;
+    TTrailingTags trailing;
+    int64_t tagBytes = info.id3v2;
+    if (file.OpenRead(source)) {
+        const int64_t size = file.Size();
+        if (size >= 0 && FindTrailingTags(file, size, info.audioStart, trailing)) {
+            tagBytes += size - trailing.start;
+        }
+    }
+    return FreeSpaceProblem(target, ResultSizeBound(info, tagBytes, options));
+}
+
 // The failure's text; an audio failure quotes the decoder's first complaint when there is one.
 std::string FailureText(const std::exception& e, const TLameMessages& messages)
 {
@@ -279,6 +298,10 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     if (options.outputMode == omFolder) {
         RepairSwapAt(target, [&](const std::string& line) { repairs.push_back(line); });
     }
+    if (const std::string problem = CheckFreeSpace(source, target, info, options);
+        !problem.empty()) {
+        return Failed(problem);
+    }
     const TSourceStamp stamp = ReadStamp(source);
     // In place the result starts private and receives the source's own permissions before it is
     // placed, so that it is never readable by more people than the source was.
@@ -313,6 +336,11 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
         result.status = csSkipped;
         result.message = SavingTooSmallText(outcome.newSize, sourceSize, options.minSavingPercent);
         return result;
+    }
+    const TCheckedSource checked{source, info, outcome.songSamples};
+    if (const std::string problem = FinishAndCheckResult(checked, working.File(), result);
+        !problem.empty()) {
+        return Failed("the result failed its check: " + problem, sourceSize);
     }
     if (options.outputMode == omReplace) {
         if (const std::string problem = CopyMetadata(source, working.Path()); !problem.empty()) {
@@ -353,6 +381,9 @@ TConvertResult ConvertLocked(const std::string& source, const TConvertOptions& o
     result.message = DamageNote(info);
     result.outputPath = target;
     result.keptEarlierBackup = placed.keptEarlierBackup;
+    if (request.keepBackup) {
+        result.backupPath = target + std::string(BackupSuffix);
+    }
     result.stopCameDuringSwap = StopAsked(progress, sourceSize);
     return result;
 }

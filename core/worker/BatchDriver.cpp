@@ -27,6 +27,7 @@ TBatchDriver::~TBatchDriver() = default;
 
 bool TBatchDriver::Start(std::string& errorText)
 {
+    startedAt_ = std::chrono::steady_clock::now();
     if (workers_ && !workers_->Start(errorText)) {
         return false;
     }
@@ -122,6 +123,9 @@ void TBatchDriver::Record(size_t index, const TConvertResult& result,
     if (callbacks_.finished) {
         callbacks_.finished(index);
     }
+    if (callbacks_.outcome) {
+        callbacks_.outcome(index, result);
+    }
 }
 
 void TBatchDriver::ReportProgress(int64_t bytesDone)
@@ -141,9 +145,19 @@ void TBatchDriver::ReportProgress(int64_t bytesDone)
 void TBatchDriver::Finish()
 {
     over_ = true;
+    endedAt_ = std::chrono::steady_clock::now();
     stopped_ = stopped_ || StopRequested();
     if (callbacks_.log) {
+        const std::string duration = callbacks_.summaryWithDuration
+                                         ? FormatLength(static_cast<double>(ElapsedMs()) / 1000.0)
+                                         : std::string();
         callbacks_.log(BatchSummaryLine(counts_, FormatSize(counts_.saved, callbacks_.decimalPoint),
-                                        stopped_));
+                                        stopped_, duration));
     }
+}
+
+int64_t TBatchDriver::ElapsedMs() const
+{
+    const auto end = over_ ? endedAt_ : std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - startedAt_).count();
 }

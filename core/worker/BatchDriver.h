@@ -12,6 +12,7 @@
 #include "core/songs/FileEntry.h"
 #include "core/worker/WorkerBatch.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,10 +42,14 @@ struct TBatchCallbacks
     std::function<void(size_t index, int32_t ordinal)> started;
     // The outcome of the file with this index is recorded in its entry and logged.
     std::function<void(size_t index)> finished;
+    // The same moment, with the conversion's result and its receipt.
+    std::function<void(size_t index, const TConvertResult& result)> outcome;
     // After every step, and while a file converted in this process is read.
     std::function<void(const TBatchProgress& progress)> progress;
     // The decimal separator of the summary's saved size.
     char32_t decimalPoint = U'.';
+    // The summary line tells how long the run took.
+    bool summaryWithDuration = false;
 };
 
 struct TBatchSetup
@@ -76,6 +81,8 @@ public:
     const TBatchCounts& Counts() const { return counts_; }
     // A stop was asked for during the run.
     bool Stopped() const { return stopped_; }
+    // Milliseconds from Start to the end of the run (or to now while it runs).
+    int64_t ElapsedMs() const;
 
 private:
     bool StopRequested() const;
@@ -102,4 +109,6 @@ private:
     int32_t finished_ = 0;
     bool stopped_ = false;
     bool over_ = false;
+    std::chrono::steady_clock::time_point startedAt_{};
+    std::chrono::steady_clock::time_point endedAt_{};
 };

@@ -320,6 +320,12 @@ void ReadResult(TFieldReader& read, TConvertResult& result, std::string& error)
     read.Flag("stopCameDuringSwap", result.stopCameDuringSwap);
     read.Path("workingPath", result.workingPath);
     read.TextList("repairs", result.repairs);
+    read.Count("sourceSamples", result.sourceSamples);
+    read.Count("resultSamples", result.resultSamples);
+    read.TextList("tags", result.tags);
+    read.TextList("rewritten", result.rewritten);
+    read.TextList("describesSource", result.describesSource);
+    read.Path("backupPath", result.backupPath);
     if (!read.Ok()) {
         return;
     }
@@ -413,6 +419,12 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
         writer.Flag("stopCameDuringSwap", message.result.stopCameDuringSwap);
         writer.Text("workingPath", message.result.workingPath);
         writer.TextList("repairs", message.result.repairs);
+        writer.Number("sourceSamples", message.result.sourceSamples);
+        writer.Number("resultSamples", message.result.resultSamples);
+        writer.TextList("tags", message.result.tags);
+        writer.TextList("rewritten", message.result.rewritten);
+        writer.TextList("describesSource", message.result.describesSource);
+        writer.Text("backupPath", message.result.backupPath);
         break;
     }
     return writer.Object() + "\n";

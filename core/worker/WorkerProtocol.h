@@ -11,7 +11,9 @@
 //                     {"type":"progress","id":N,"done":B,"total":B}
 //                     {"type":"result","id":N,"status":S,"message":T,"outputPath":P,
 //                      "oldSize":B,"newSize":B,"decoderWarnings":N,"firstDecoderWarning":T,
-//                      "keptEarlierBackup":F,"workingPath":P,"repairs":[T,...]}
+//                      "keptEarlierBackup":F,"stopCameDuringSwap":F,"workingPath":P,
+//                      "repairs":[T,...],"sourceSamples":N,"resultSamples":N,"tags":[T,...],
+//                      "rewritten":[T,...],"describesSource":[T,...],"backupPath":P}
 //
 //   OPTIONS           {"encodeMode":N,"vbrQuality":N,"abrKbps":N,"algoQuality":N,
 //                      "outputMode":N,"outputFolder":P,"keepStructure":F,"baseFolder":P,
@@ -37,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-constexpr int32_t WorkerProtocolVersion = 3;
+constexpr int32_t WorkerProtocolVersion = 4;
 
 // The longest line either side accepts, newline excluded: far above a request with three of the
 // longest paths a system allows, every byte of them escaped.

@@ -136,7 +136,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
           "--jobs N",
           "1 to 64",
           "worker process"}},
-        {{"restore", "--help"}, 0, sOut, {usage + "restore FILE...", "NAME.bak"}},
+        {{"restore", "--help"}, 0, sOut, {usage + "restore [--report FILE] [FILE...]", "NAME.bak"}},
         // Help wins over what else is on the line, as GNU programs do.
         {{"convert", "--vbr", "3", "--help"}, 0, sOut, {usage + "convert"}},
         {{"--version"}, 0, sOut, {"vellumtrack-cli " VT_VERSION "\nLAME "}},
@@ -243,7 +243,10 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndExitWithTwo)
          sErr,
          {"--output-folder needs a folder\n"}},
         {{"convert", "--vbr", "2"}, 2, sErr, {"no files given\nusage: vellumtrack-cli convert"}},
-        {{"restore"}, 2, sErr, {"no files given\nusage: vellumtrack-cli restore FILE..."}},
+        {{"restore"},
+         2,
+         sErr,
+         {"no files given\nusage: vellumtrack-cli restore [--report FILE] [FILE...]"}},
         {{"restore", "--all"}, 2, sErr, {"unknown option: --all\nusage: vellumtrack-cli restore"}},
         // The helper answers its parent in the protocol's words, on standard output.
         {{"worker", "--protocol"}, 2, sOut, {"--protocol needs a value"}},

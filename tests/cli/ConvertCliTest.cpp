@@ -75,8 +75,9 @@ TEST_F(ConvertCli, ConvertsInPlaceAndLogsEachOutcome)
     EXPECT_EQ(got[2].rfind("SKIP  " + small + " - would ", 0), 0u) << got[2];
     EXPECT_TRUE(got[2].ends_with(" 5 %): original kept")) << got[2];
     EXPECT_EQ(got[3], "FAIL  " + text + " - not a readable MP3: no MPEG audio frames");
-    EXPECT_EQ(got[4],
+    EXPECT_EQ(mp3fix::WithoutRunTime(got[4]),
               "Done: 1 converted, 1 skipped, 1 failed; saved " + FormatSize(bigBefore - bigAfter));
+    EXPECT_TRUE(std::regex_search(got[4], std::regex(" in [0-9]+:[0-9]{2}$"))) << got[4];
     EXPECT_EQ(output.find('\r'), std::string::npos);
     EXPECT_EQ(ReadFileBytes(small), smallBytes);
     EXPECT_LT(bigAfter, bigBefore);

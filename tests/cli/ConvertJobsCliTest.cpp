@@ -174,7 +174,7 @@ static int RunSorted(const std::vector<std::string>& args, const std::string& ou
              at = line.find(outFolder)) {
             line.replace(at, outFolder.size(), "OUT");
         }
-        lines.push_back(line);
+        lines.push_back(mp3fix::WithoutRunTime(line));
     }
     std::sort(lines.begin(), lines.end());
     return status;
@@ -326,7 +326,8 @@ TEST_F(ConvertJobs, InterruptCancelsEveryRunningFile)
     std::sort(lines.begin() + 1, lines.end() - 1);
     EXPECT_EQ(lines[1], "Cancelled " + first);
     EXPECT_EQ(lines[2], "Cancelled " + second);
-    EXPECT_EQ(lines[3], "Done: 0 converted, 0 skipped, 0 failed; saved 0.0 KB (stopped)");
+    EXPECT_EQ(mp3fix::WithoutRunTime(lines[3]),
+              "Done: 0 converted, 0 skipped, 0 failed; saved 0.0 KB (stopped)");
     EXPECT_EQ(ReadFileBytes(first), firstBytes);
     EXPECT_EQ(ReadFileBytes(second), secondBytes);
     EXPECT_EQ(ReadFileBytes(third), thirdBytes);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <regex>
 #include <stdexcept>
 
 #if !defined(_WIN32)
@@ -414,5 +415,11 @@ int RunCommand(const std::vector<std::string>& args, std::string* output, std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
+
+std::string WithoutRunTime(const std::string& line)
+{
+    static const std::regex runTime(" in [0-9]+:[0-9]{2}( \\(stopped\\))?$");
+    return line.rfind("Done: ", 0) == 0 ? std::regex_replace(line, runTime, "$1") : line;
+}
 
 } // namespace mp3fix

@@ -96,4 +96,7 @@ std::string NoiseWav(int sampleRate, int channels, int64_t frames);
 int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr,
                std::string* errors = nullptr);
 
+// A run's "Done:" line without the time the run took (" in 0:03"), which no test can know.
+std::string WithoutRunTime(const std::string& line);
+
 } // namespace mp3fix

@@ -23,7 +23,8 @@ const std::string ReadyLine =
 const char* const ResultRest =
     ",\"outputPath\":\"\",\"oldSize\":0,\"newSize\":0,\"decoderWarnings\":0,"
     "\"firstDecoderWarning\":\"\",\"keptEarlierBackup\":false,\"stopCameDuringSwap\":false,"
-    "\"workingPath\":\"\",\"repairs\":[]}'\n";
+    "\"workingPath\":\"\",\"repairs\":[],\"sourceSamples\":0,\"resultSamples\":0,\"tags\":[],"
+    "\"rewritten\":[],\"describesSource\":[],\"backupPath\":\"\"}'\n";
 
 // A working file's name as a conversion of song makes it: the parent removes no other file.
 std::string WorkingName(const std::string& song)

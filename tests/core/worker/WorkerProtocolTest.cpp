@@ -36,7 +36,8 @@ auto Members(const TConvertResult& r)
 {
     return std::make_tuple(r.status, r.message, r.outputPath, r.oldSize, r.newSize,
                            r.decoderWarnings, r.firstDecoderWarning, r.keptEarlierBackup,
-                           r.stopCameDuringSwap, r.workingPath, r.repairs);
+                           r.stopCameDuringSwap, r.workingPath, r.repairs, r.sourceSamples,
+                           r.resultSamples, r.tags, r.rewritten, r.describesSource, r.backupPath);
 }
 auto Members(const TWorkerMessage& m)
 {
@@ -107,6 +108,12 @@ TWorkerMessage Everything(TWorkerMessageKind kind, const std::string& suffix)
     // A name with a newline inside one repair stays inside that repair.
     r.repairs = {"Restored /x/a\nOK    forged.mp3 after an interrupted conversion" + suffix, "",
                  "Removed /x/b.mp3.~old, left by an interrupted conversion"};
+    r.sourceSamples = 5'000'000'000;
+    r.resultSamples = 5'000'000'001;
+    r.tags = {"rewritten: iTunSMPB" + suffix, "absent", "identical", "absent"};
+    r.rewritten = {"iTunSMPB" + suffix};
+    r.describesSource = {"TXXX:replaygain_track_peak" + suffix, "TLEN"};
+    r.backupPath = "/music/song.mp3.bak" + suffix;
     return m;
 }
 
@@ -241,7 +248,9 @@ TEST(WorkerProtocol, MalformedAndHostileLinesAreRefusedWithTheirReason)
         {"not hex", "{\"type\":\"working\",\"id\":1,\"pathHex\":\"zz\"}",
          "missing or mistyped \"path\""},
         {"result status",
-         "{\"type\":\"result\",\"id\":1,\"status\":\"great\",\"message\":\"\"" + ResultTail + "[]}",
+         "{\"type\":\"result\",\"id\":1,\"status\":\"great\",\"message\":\"\"" + ResultTail +
+             "[],\"sourceSamples\":0,\"resultSamples\":0,\"tags\":[],\"rewritten\":[],"
+             "\"describesSource\":[],\"backupPath\":\"\"}",
          "unknown status \"great\""},
         {"result without output path",
          "{\"type\":\"result\",\"id\":1,\"status\":\"failed\",\"message\":\"\",\"oldSize\":1,"
