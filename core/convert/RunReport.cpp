@@ -1,6 +1,7 @@
 #include "core/convert/RunReport.h"
 
 #include "core/json/JsonText.h"
+#include "core/platform/PathNames.h"
 #include "core/songs/Placement.h"
 
 #include <algorithm>
@@ -295,26 +296,36 @@ int FromJson(simdjson::dom::parser& parser, const std::string& line, TReportEntr
     return ok ? 1 : -1;
 }
 
+// A report is read back from anywhere (an undo next week, from another folder): its names must
+// not depend on the folder the run was started in.
+std::string Absolute(const std::string& path)
+{
+    if (path.empty() || IsAbsolutePath(path)) {
+        return path;
+    }
+    return WithTrailingDelimiter(platform::CurrentDirectory()) + path;
+}
+
 } // namespace
 
 TReportEntry ReportEntryOf(const std::string& path, const TConvertResult& result)
 {
     TReportEntry e;
-    e.path = path;
+    e.path = Absolute(path);
     e.outcome = OutcomeNames[result.status];
     e.reason = result.message;
     e.sourceSize = result.oldSize;
     e.resultSize = result.newSize;
     if (result.status == csConverted) {
-        e.result = result.outputPath;
-        e.backup = result.backupPath;
+        e.result = Absolute(result.outputPath);
+        e.backup = Absolute(result.backupPath);
         e.sourceSamples = result.sourceSamples;
         e.resultSamples = result.resultSamples;
         e.tags = result.tags;
         e.rewritten = result.rewritten;
         e.describesSource = result.describesSource;
         int64_t size = 0;
-        (void)GetFileSizeAndTime(result.outputPath, size, e.resultModifiedMs);
+        (void)GetFileSizeAndTime(e.result, size, e.resultModifiedMs);
     }
     return e;
 }
@@ -322,7 +333,7 @@ TReportEntry ReportEntryOf(const std::string& path, const TConvertResult& result
 TReportEntry NotStartedEntry(const std::string& path)
 {
     TReportEntry e;
-    e.path = path;
+    e.path = Absolute(path);
     e.outcome = OutcomeNames[csCancelled];
     e.reason = "not started";
     return e;

@@ -43,7 +43,8 @@ struct TReportSummary
     int64_t durationMs = 0;
 };
 
-// The report's record of one file's outcome; the result's time is read from the disk.
+// The report's record of one file's outcome, its names made absolute against the current folder;
+// the result's time is read from the disk.
 TReportEntry ReportEntryOf(const std::string& path, const TConvertResult& result);
 // A file the run never came to: "stopped", "not started".
 TReportEntry NotStartedEntry(const std::string& path);

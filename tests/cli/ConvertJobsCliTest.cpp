@@ -142,6 +142,7 @@ TEST_F(ConvertJobs, ResultsAreTheSameWithAnyNumberOfWorkers)
             if (const size_t at = line.find(out); at != std::string::npos) {
                 line.replace(at, out.size(), "OUT");
             }
+            line = mp3fix::WithoutRunTime(line);
         }
         std::sort(lines.begin() + 1, lines.end() - 1);
         std::vector<std::string> results;

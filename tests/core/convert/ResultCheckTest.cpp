@@ -7,8 +7,8 @@
 #include "core/convert/ConverterFixtures.h"
 #include "core/convert/Id3v2Fields.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST_F(ResultCheck, ASpoiledResultStaysOut)
             ASSERT_TRUE(file.OpenWrite(path));
             ASSERT_TRUE(file.WriteAt(bytes.data(), bytes.size(), 0));
             if (static_cast<int64_t>(bytes.size()) < file.Size()) {
-                ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size())), 0);
+                std::filesystem::resize_file(path, bytes.size());
             }
         });
         TConvertOptions options = DefaultConvertOptions();
