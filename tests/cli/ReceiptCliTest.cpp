@@ -159,7 +159,7 @@ TEST_F(ReceiptCli, RetryByReportTakesUpTheFailedFiles)
             << output;
         const std::vector<std::string> lines = Lines(output);
         ASSERT_EQ(lines.size(), 3u) << output;
-        EXPECT_EQ(lines[0], "Converting 1 file(s), VBR V5, to " + dir / "out");
+        EXPECT_EQ(lines[0], "Converting 1 file, VBR V5, to " + dir / "out");
         EXPECT_EQ(lines[1].rfind("OK    " + late + " - ", 0), 0u) << lines[1];
         EXPECT_TRUE(platform::EntryExists(dir / "out/late.mp3"));
         dir.WriteFile("late.mp3", "still downloading");
