@@ -57,6 +57,7 @@ std::unique_ptr<TCommandGrammar> NewAnalyzeGrammar();
 std::unique_ptr<TCommandGrammar> NewScanGrammar();
 std::unique_ptr<TCommandGrammar> NewConvertGrammar();
 std::unique_ptr<TCommandGrammar> NewRestoreGrammar();
+std::unique_ptr<TCommandGrammar> NewMirrorGrammar();
 
 // ---- Pieces the grammars share ---------------------------------------------------------------
 

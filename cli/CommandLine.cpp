@@ -66,8 +66,8 @@ public:
         app_.allow_windows_style_options(false);
         // An option given twice takes its last value, as GNU programs do.
         app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        for (auto make :
-             {NewAnalyzeGrammar, NewScanGrammar, NewConvertGrammar, NewRestoreGrammar}) {
+        for (auto make : {NewAnalyzeGrammar, NewScanGrammar, NewConvertGrammar, NewMirrorGrammar,
+                          NewRestoreGrammar}) {
             std::unique_ptr<TCommandGrammar> grammar = make();
             CLI::App* command = grammar->Declare(app_);
             commands_.emplace_back(command, std::move(grammar));

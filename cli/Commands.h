@@ -44,6 +44,22 @@ struct TConvertArgs
 };
 int RunConvert(const TConvertArgs& args);
 
+// vellumtrack-cli mirror [options] LIBRARY OUTPUT
+struct TMirrorArgs
+{
+    TConvertOptions options = DefaultConvertOptions();
+    std::string lamePath;
+    int32_t jobs = DefaultJobs();
+    std::string configFile;
+    std::optional<int32_t> minBitrate;
+    std::optional<std::string> patterns;
+    bool link = false;
+    bool prune = false;
+    std::string library;
+    std::string output;
+};
+int RunMirrorCommand(const TMirrorArgs& args);
+
 // vellumtrack-cli restore [--report FILE] [FILE...]
 struct TRestoreArgs
 {

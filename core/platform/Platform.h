@@ -124,6 +124,12 @@ private:
 // without extended attributes has none to copy.
 [[nodiscard]] bool CopyExtendedAttributes(const std::string& from, const std::string& to,
                                           std::string* errorText = nullptr);
+// Gives the file newPath to the file at existing as a second name (a hard link); fails when
+// newPath exists or the two lie on different file systems, with errorText.
+[[nodiscard]] bool CreateHardLink(const std::string& existing, const std::string& newPath,
+                                  std::string* errorText = nullptr);
+// Removes the folder at path when it is empty; false when it holds anything or cannot go.
+[[nodiscard]] bool RemoveEmptyDirectory(const std::string& path);
 // A probe file can be created, written and deleted in folder.
 [[nodiscard]] bool IsDirectoryWritable(const std::string& folder);
 
@@ -163,6 +169,9 @@ public:
     [[nodiscard]] TLockResult TryLock();
     // Device and inode of the open file.
     [[nodiscard]] bool Identity(uint64_t& device, uint64_t& inode);
+    // Makes this (empty, writable) file share the data of source without copying it (a reflink,
+    // FICLONE); false where the file system cannot, and the caller copies the bytes instead.
+    [[nodiscard]] bool CloneFrom(const TFile& source);
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
     [[nodiscard]] int64_t Size(); // -1 on failure
@@ -361,7 +370,7 @@ enum TInputState : int32_t
 // this seam. When set, it is asked before each operation; a non-zero errno makes the operation fail
 // with that error. path is the file operated on (for a rename, the file being renamed).
 // Operations: "open", "create", "read", "write", "sync", "close", "rename", "replace", "delete",
-// "mkdir", "settime", "stat", "chown", "xattr", "exchange", "lock".
+// "mkdir", "settime", "stat", "chown", "xattr", "exchange", "lock", "link", "rmdir", "clone".
 using TFaultHook = std::function<int(std::string_view operation, const std::string& path)>;
 void SetFaultHook(TFaultHook hook);
 

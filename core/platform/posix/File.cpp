@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,6 +331,17 @@ bool TFile::Close()
     if (injected) {
         errno = injectedErr;
         return Fail("close");
+    }
+    return true;
+}
+
+bool TFile::CloneFrom(const TFile& source)
+{
+    if (Injected("clone", path_)) {
+        return Fail("clone");
+    }
+    if (::ioctl(fd_, FICLONE, source.fd_) != 0) {
+        return Fail("clone");
     }
     return true;
 }

@@ -188,4 +188,25 @@ bool IsDirectoryWritable(const std::string& folder)
     return ok;
 }
 
+bool CreateHardLink(const std::string& existing, const std::string& newPath, std::string* errorText)
+{
+    if (const int fault = posix::InjectedFault("link", existing); fault != 0) {
+        posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, fault));
+        return false;
+    }
+    if (::link(existing.c_str(), newPath.c_str()) != 0) {
+        posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, errno));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveEmptyDirectory(const std::string& path)
+{
+    if (posix::InjectedFault("rmdir", path) != 0) {
+        return false;
+    }
+    return ::rmdir(path.c_str()) == 0;
+}
+
 } // namespace platform

@@ -360,4 +360,12 @@ bool TFile::Close()
     return true;
 }
 
+// Windows offers block cloning only on ReFS, through a volume-specific call; plain copies serve.
+bool TFile::CloneFrom(const TFile& /*source*/)
+{
+    errno = ENOTSUP;
+    faultInjected = true; // the reason is in errno
+    return Fail("clone");
+}
+
 } // namespace platform

@@ -258,4 +258,28 @@ bool IsDirectoryWritable(const std::string& folder)
     return ::WriteFile(file.Get(), &byte, 1, &written, nullptr) && written == 1;
 }
 
+bool CreateHardLink(const std::string& existing, const std::string& newPath, std::string* errorText)
+{
+    if (const int fault = posix::InjectedFault("link", existing); fault != 0) {
+        posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, fault));
+        return false;
+    }
+    if (::CreateHardLinkW(win32::FilePath(newPath).c_str(), win32::FilePath(existing).c_str(),
+                          nullptr)) {
+        return true;
+    }
+    const DWORD err = ::GetLastError();
+    posix::SetError(errorText, win32::ErrorText("link", existing + " to " + newPath, err));
+    errno = win32::ErrnoOf(err);
+    return false;
+}
+
+bool RemoveEmptyDirectory(const std::string& path)
+{
+    if (posix::InjectedFault("rmdir", path) != 0) {
+        return false;
+    }
+    return ::RemoveDirectoryW(win32::FilePath(path).c_str()) != 0;
+}
+
 } // namespace platform
