@@ -35,18 +35,18 @@ int RunMirrorCommand(const TMirrorArgs& args)
     options.batch.inProcess = args.jobs == 1;
     options.batch.workers.lamePath = args.lamePath;
     options.batch.workers.jobs = args.jobs;
-    options.patterns = args.patterns.value_or(options.patterns);
+    options.patterns = args.patterns.value_or(settings.convert.mirrorPatterns);
     options.link = args.link;
     options.prune = args.prune;
     options.minBitrate = args.minBitrate.value_or(settings.scan.minBitrate);
     options.cachePath = settings.CachePath();
 
     platform::IgnoreBrokenPipe();
-    if (options.batch.inProcess) {
-        if (std::string lameError; !LoadLame(args.lamePath, lameError)) {
-            std::fprintf(stderr, "%s\n", lameError.c_str());
-            return 2;
-        }
+    // Loaded even for workers, which load their own: without LAME every candidate would be
+    // copied as it is, and the mirror would be no smaller.
+    if (std::string lameError; !LoadLame(args.lamePath, lameError)) {
+        std::fprintf(stderr, "%s\n", lameError.c_str());
+        return 2;
     }
     bool outputLost = false;
     TMirrorCallbacks callbacks;
@@ -65,9 +65,7 @@ int RunMirrorCommand(const TMirrorArgs& args)
         const TInterruptGuard interrupts;
         outcome = RunMirror(options, callbacks);
     }
-    if (options.batch.inProcess) {
-        UnloadLame();
-    }
+    UnloadLame();
     if (outcome.end == meRefused) {
         std::fprintf(stderr, "%s\n", EscapeControlCharacters(outcome.refusal).c_str());
         return 1;

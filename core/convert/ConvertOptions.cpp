@@ -41,6 +41,21 @@ template <class Record, class Use> void WithMember(Record& o, TOptionId id, Use&
         return;
     case opOverwriteExisting:
         return use(o.overwriteExisting);
+    case opMirror:
+        if constexpr (requires { o.mirror; }) {
+            return use(o.mirror);
+        }
+        return;
+    case opMirrorPatterns:
+        if constexpr (requires { o.mirrorPatterns; }) {
+            return use(o.mirrorPatterns);
+        }
+        return;
+    case opMirrorPrune:
+        if constexpr (requires { o.mirrorPrune; }) {
+            return use(o.mirrorPrune);
+        }
+        return;
     case OptionCount:
         return;
     }
@@ -130,7 +145,7 @@ void SetNumber(TRunOptions& options, TOptionId id, int32_t value)
     SetNumberIn(options, id, value);
 }
 
-const std::string& TextOf(const TConvertOptions& options, TOptionId id)
+template <class Record> const std::string& TextIn(const Record& options, TOptionId id)
 {
     static const std::string none;
     const std::string* text = &none;
@@ -142,13 +157,33 @@ const std::string& TextOf(const TConvertOptions& options, TOptionId id)
     return *text;
 }
 
-void SetText(TConvertOptions& options, TOptionId id, std::string value)
+template <class Record> void SetTextIn(Record& options, TOptionId id, std::string value)
 {
     WithMember(options, id, [&](auto& member) {
         if constexpr (IsText<decltype(member)>) {
             member = std::move(value);
         }
     });
+}
+
+const std::string& TextOf(const TConvertOptions& options, TOptionId id)
+{
+    return TextIn(options, id);
+}
+
+const std::string& TextOf(const TRunOptions& options, TOptionId id)
+{
+    return TextIn(options, id);
+}
+
+void SetText(TConvertOptions& options, TOptionId id, std::string value)
+{
+    SetTextIn(options, id, std::move(value));
+}
+
+void SetText(TRunOptions& options, TOptionId id, std::string value)
+{
+    SetTextIn(options, id, std::move(value));
 }
 
 std::string OptionHelp(const TOptionInfo& row)

@@ -40,6 +40,9 @@ enum TOptionId : int32_t
     opPreserveDate,
     opJobs,
     opOverwriteExisting,
+    opMirror,
+    opMirrorPatterns,
+    opMirrorPrune,
     OptionCount
 };
 
@@ -67,8 +70,10 @@ struct TOptionInfo
     uint32_t use;
     // okInteger: its bounds; okFlag: 0 to 1; okChoice: 0 to the last value; okText: none.
     TIntRange range{};
-    // okInteger and okChoice: the value; okFlag: 0 or 1. Texts start empty.
+    // okInteger and okChoice: the value; okFlag: 0 or 1.
     int32_t defaultValue = 0;
+    // okText: the text it starts with.
+    std::string_view defaultText{};
     // The default is instead one per online processor, within the range.
     bool perProcessor = false;
     // okChoice: the settings file's word for each value, read without regard to ASCII case.
@@ -139,6 +144,14 @@ inline constexpr std::array<TOptionInfo, OptionCount> ConvertOptionTable = {{
      .range = {0, 1}, .defaultValue = 0, .flag = "--overwrite",
      .help = "Replace a file already at a result's place in the output folder (without it, "
              "such a file stays and the song is skipped)"},
+    // The window's output-folder run as a mirror of the whole scanned folder; matters of the
+    // run, which the mirror command takes as its own options.
+    {.id = opMirror, .key = "mirror", .kind = okFlag, .use = ouStored,
+     .range = {0, 1}, .defaultValue = 0},
+    {.id = opMirrorPatterns, .key = "mirrorPatterns", .kind = okText, .use = ouStored,
+     .defaultText = "*.jpg;*.jpeg;*.png;*.gif;*.webp;*.bmp;*.pdf;*.txt;*.cue;*.m3u;*.m3u8;*.nfo"},
+    {.id = opMirrorPrune, .key = "mirrorPrune", .kind = okFlag, .use = ouStored,
+     .range = {0, 1}, .defaultValue = 0},
 }};
 // clang-format on
 
@@ -165,6 +178,7 @@ constexpr bool TableIsSound()
             (row.kind == okFlag && (row.range.lo != 0 || row.range.hi != 1)) ||
             (row.kind == okChoice && (row.range.lo != 0 || row.range.hi != 1)) ||
             (row.kind == okFlag && !row.valueName.empty()) ||
+            (row.kind != okText && !row.defaultText.empty()) ||
             (!row.flag.empty() && row.help.empty()) ||
             (row.selects != OptionCount && ConvertOptionTable[row.selects].kind != okChoice)) {
             return false;
@@ -193,7 +207,9 @@ void SetNumber(TConvertOptions& options, TOptionId id, int32_t value);
 void SetNumber(TRunOptions& options, TOptionId id, int32_t value);
 // A text option of a record; for any other option an empty text, and setting it does nothing.
 const std::string& TextOf(const TConvertOptions& options, TOptionId id);
+const std::string& TextOf(const TRunOptions& options, TOptionId id);
 void SetText(TConvertOptions& options, TOptionId id, std::string value);
+void SetText(TRunOptions& options, TOptionId id, std::string value);
 
 // The option's help with its bounds and default filled in.
 std::string OptionHelp(const TOptionInfo& row);

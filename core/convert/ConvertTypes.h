@@ -38,6 +38,12 @@ TConvertOptions DefaultConvertOptions();
 struct TRunOptions : TConvertOptions
 {
     int32_t jobs = DefaultJobs();
+    // An output-folder run makes the output folder a mirror of the whole scanned folder: the
+    // other songs and the files these patterns pick copied too; with prune, files the mirror
+    // wrote whose source is gone deleted.
+    bool mirror = DefaultOf(opMirror) != 0;
+    std::string mirrorPatterns = std::string(OptionInfo(opMirrorPatterns).defaultText);
+    bool mirrorPrune = DefaultOf(opMirrorPrune) != 0;
 
     bool operator==(const TRunOptions&) const = default;
 };

@@ -3,12 +3,13 @@
 // Cover.JPG as often as cover.jpg.
 #pragma once
 
+#include "core/convert/ConvertOptions.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-constexpr std::string_view DefaultCopyPatterns =
-    "*.jpg;*.jpeg;*.png;*.gif;*.webp;*.bmp;*.pdf;*.txt;*.cue;*.m3u;*.m3u8;*.nfo";
+constexpr std::string_view DefaultCopyPatterns = OptionInfo(opMirrorPatterns).defaultText;
 
 class TCopyPatterns
 {

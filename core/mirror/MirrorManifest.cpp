@@ -152,6 +152,7 @@ bool TMirrorManifest::Load(std::string& errorText)
         if (!platform::ReadWholeFile(path, content, &errorText)) {
             return false;
         }
+        changed_ = changed_ || name == JournalFileName;
         // A line that cannot be read (the journal's last one, torn by a kill) is left out: the
         // step it announced is found undone and done again.
         ForEachLine(content, [this](std::string_view line) {
@@ -178,6 +179,7 @@ const TMirrorRecord* TMirrorManifest::Find(const std::string& source) const
 
 bool TMirrorManifest::Append(const std::string& line, std::string& errorText)
 {
+    changed_ = true;
     if (!journal_.IsOpen()) {
         const std::string path = folder_ + std::string(JournalFileName);
         // The journal of a killed run is read already and stays until the manifest holds it.
@@ -220,6 +222,10 @@ bool TMirrorManifest::Remove(const std::string& source, std::string& errorText)
 
 bool TMirrorManifest::Save(std::string& errorText)
 {
+    // An unchanged manifest is not written again: a run that finds nothing to do writes nothing.
+    if (!changed_ && platform::EntryExists(folder_ + std::string(ManifestFileName))) {
+        return true;
+    }
     std::string content(HeaderLine);
     content += '\n';
     for (const auto& [source, record] : records_) {
@@ -231,6 +237,7 @@ bool TMirrorManifest::Save(std::string& errorText)
     }
     // The manifest holds everything the journal told; a kill before this delete only makes the
     // next run read the same changes twice.
+    changed_ = false;
     static_cast<void>(journal_.Close());
     const std::string journal = folder_ + std::string(JournalFileName);
     if (platform::EntryExists(journal)) {

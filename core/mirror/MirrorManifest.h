@@ -61,7 +61,8 @@ public:
     bool Note(const std::string& source, const TMirrorRecord& record, std::string& errorText);
     bool Remove(const std::string& source, std::string& errorText);
 
-    // Writes the whole manifest through a working file and a rename, then drops the journal.
+    // Writes the whole manifest through a working file and a rename, then drops the journal;
+    // nothing when nothing changed since it was read.
     bool Save(std::string& errorText);
 
 private:
@@ -70,4 +71,5 @@ private:
     std::string folder_;
     std::map<std::string, TMirrorRecord> records_;
     platform::TFile journal_; // open once the first change is noted
+    bool changed_ = false;    // since Load, or a journal was read
 };

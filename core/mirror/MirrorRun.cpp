@@ -39,6 +39,25 @@ std::string RealPath(const std::string& path)
     return NormalizedAbsolute(path);
 }
 
+// The working files a killed copy or conversion of target left beside it: their names carry the
+// hash of its name, which proves whose they are.
+void RemoveWorkingFiles(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string name = FileNameOf(target);
+    std::vector<std::string> leftovers;
+    static_cast<void>(
+        platform::ListDirectory(folder, [&](std::string_view entry, platform::TDirEntryKind kind) {
+            if (kind == platform::dkFile && IsWorkingFileFor(entry, name)) {
+                leftovers.emplace_back(entry);
+            }
+            return true;
+        }));
+    for (const std::string& leftover : leftovers) {
+        static_cast<void>(platform::DeleteFile(WithTrailingDelimiter(folder) + leftover));
+    }
+}
+
 enum TLockState : int32_t
 {
     lsHeld,
@@ -199,6 +218,9 @@ TMirror::TPlan TMirror::Plan(const TMirrorItem& item)
                       : !present                  ? "the result is missing"
                                                   : "the result was changed";
     Log("Redoing " + target + ": " + why);
+    if (record->action == maPending) {
+        RemoveWorkingFiles(target);
+    }
     // The old result is the mirror's own; it goes before the new one is made, so that the new
     // one takes its place through the same rename that never replaces a file.
     if (platform::EntryExists(target) && !platform::DeleteFile(target)) {
@@ -335,6 +357,9 @@ void TMirror::ConvertSongs(std::vector<std::unique_ptr<TFileEntry>>& songs,
         if (Noted(*items[i], maPending)) {
             work.push_back(songs[i].get());
         }
+    }
+    if (work.empty()) {
+        return;
     }
     TConvertOptions convert = options_.convert;
     convert.outputMode = omFolder;

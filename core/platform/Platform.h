@@ -124,7 +124,8 @@ private:
 // without extended attributes has none to copy.
 [[nodiscard]] bool CopyExtendedAttributes(const std::string& from, const std::string& to,
                                           std::string* errorText = nullptr);
-// Gives the file newPath to the file at existing as a second name (a hard link); fails when
+// Gives the file at existing (a symbolic link followed) newPath as a second name (a hard link);
+// fails when
 // newPath exists or the two lie on different file systems, with errorText.
 [[nodiscard]] bool CreateHardLink(const std::string& existing, const std::string& newPath,
                                   std::string* errorText = nullptr);

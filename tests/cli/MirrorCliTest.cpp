@@ -298,17 +298,26 @@ TEST_F(MirrorCli, KilledRunResumes)
 
 TEST_F(MirrorCli, LinksInsteadOfCopies)
 {
+    // A symbolic link in the library is linked where it leads: the mirror holds the file.
+    ASSERT_EQ(mp3fix::RunCommand({"ln", "-s", "Cover.JPG", lib("Rock/Album/folder.jpg")}), 0);
     std::string output;
     ASSERT_EQ(Mirror({"--jobs", "1", "--link", "--copy", "*.cue; *.JPG"}, output), 0) << output;
-    for (const char* rel : {"Rock/Album/Cover.JPG", "Rock/Album/03 low.mp3"}) {
+    EXPECT_FALSE(platform::IsSymbolicLink(out("Rock/Album/folder.jpg")));
+    // Each result and the file whose data it must share.
+    const std::pair<const char*, const char*> links[] = {
+        {"Rock/Album/Cover.JPG", "Rock/Album/Cover.JPG"},
+        {"Rock/Album/03 low.mp3", "Rock/Album/03 low.mp3"},
+        {"Rock/Album/folder.jpg", "Rock/Album/Cover.JPG"},
+    };
+    for (const auto& [rel, data] : links) {
         uint64_t sourceDevice = 0, sourceInode = 0, device = 0, inode = 0;
-        ASSERT_TRUE(platform::FileIdentity(lib(rel), sourceDevice, sourceInode));
+        ASSERT_TRUE(platform::FileIdentity(lib(data), sourceDevice, sourceInode));
         ASSERT_TRUE(platform::FileIdentity(out(rel), device, inode));
         EXPECT_EQ(inode, sourceInode) << rel;
         EXPECT_TRUE(Contains(output, "LINK  " + lib(rel))) << output;
     }
     EXPECT_FALSE(platform::EntryExists(out("list.m3u")));
-    EXPECT_TRUE(Contains(LastLine(output), "Done: 2 converted, 0 copied, 5 linked, ")) << output;
+    EXPECT_TRUE(Contains(LastLine(output), "Done: 2 converted, 0 copied, 6 linked, ")) << output;
 }
 
 } // namespace

@@ -194,7 +194,8 @@ bool CreateHardLink(const std::string& existing, const std::string& newPath, std
         posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, fault));
         return false;
     }
-    if (::link(existing.c_str(), newPath.c_str()) != 0) {
+    // A link names the file a symbolic link leads to, never the symbolic link itself.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, errno));
         return false;
     }

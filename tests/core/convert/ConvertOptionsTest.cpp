@@ -40,7 +40,7 @@ TEST(ConvertOptions, EachKeyReachesItsOwnMemberWhichStartsAtTheDefault)
         if (row.kind != okText) {
             EXPECT_EQ(NumberOf(defaults, row.id), OptionDefault(row));
         } else {
-            EXPECT_EQ(TextOf(defaults, row.id), "");
+            EXPECT_EQ(TextOf(defaults, row.id), row.defaultText);
         }
         TRunOptions changed;
         SetOtherThanDefault(changed, row);

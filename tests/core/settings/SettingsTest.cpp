@@ -46,7 +46,12 @@ constexpr const char* DefaultFile = "{\r\n"
                                     "    \"minSavingPercent\" : 5,\r\n"
                                     "    \"preserveDate\" : true,\r\n"
                                     "    \"jobs\" : %d,\r\n"
-                                    "    \"overwriteExisting\" : false\r\n"
+                                    "    \"overwriteExisting\" : false,\r\n"
+                                    "    \"mirror\" : false,\r\n"
+                                    "    \"mirrorPatterns\" : \"*.jpg;*.jpeg;*.png;"
+                                    "*.gif;*.webp;*.bmp;*.pdf;*.txt;*.cue;*.m3u;*.m3u8;"
+                                    "*.nfo\",\r\n"
+                                    "    \"mirrorPrune\" : false\r\n"
                                     "  }\r\n"
                                     "}\r\n";
 
