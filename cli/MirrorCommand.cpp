@@ -40,6 +40,7 @@ int RunMirrorCommand(const TMirrorArgs& args)
     options.prune = args.prune;
     options.minBitrate = args.minBitrate.value_or(settings.scan.minBitrate);
     options.cachePath = settings.CachePath();
+    options.listHidden = settings.scan.showHidden;
 
     platform::IgnoreBrokenPipe();
     // Loaded even for workers, which load their own: without LAME every candidate would be

@@ -403,8 +403,9 @@ TMirrorOutcome TMirror::Run()
         return outcome;
     }
     const TCopyPatterns patterns(options_.patterns);
-    const TMirrorTree tree = WalkLibrary(WithoutTrailingDelimiter(library_), excluded_, patterns,
-                                         callbacks_.log, callbacks_.stopRequested);
+    const TMirrorTree tree =
+        WalkLibrary(WithoutTrailingDelimiter(library_), excluded_, patterns, options_.listHidden,
+                    callbacks_.log, callbacks_.stopRequested);
     std::vector<std::unique_ptr<TFileEntry>> songs;
     std::vector<const TMirrorItem*> songItems;
     for (const TMirrorItem& item : tree.items) {

@@ -24,6 +24,8 @@ struct TMirrorOptions
     bool link = false;
     bool prune = false;
     int32_t minBitrate = 256;
+    // Names starting with a dot are mirrored too (the scan's showHidden).
+    bool listHidden = false;
     // The scan cache that spares analysing unchanged songs again; empty: none.
     std::string cachePath;
 };

@@ -32,7 +32,7 @@ std::string HostRelPath(const std::string& rel)
 }
 
 TMirrorTree WalkLibrary(const std::string& library, const std::string& excluded,
-                        const TCopyPatterns& patterns,
+                        const TCopyPatterns& patterns, bool listHidden,
                         const std::function<void(const std::string&)>& log,
                         const std::function<bool()>& stopRequested)
 {
@@ -58,6 +58,9 @@ TMirrorTree WalkLibrary(const std::string& library, const std::string& excluded,
         const bool listed = platform::ListDirectory(
             folder,
             [&](std::string_view name, platform::TDirEntryKind kind) {
+                if (!listHidden && IsHiddenName(name)) {
+                    return true;
+                }
                 if (kind == platform::dkDirectory) {
                     const std::string child = Joined(rel, name);
                     if (platform::PathKey(base + HostRelPath(child)) != excludedKey) {

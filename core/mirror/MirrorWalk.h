@@ -34,9 +34,10 @@ struct TMirrorTree
 std::string HostRelPath(const std::string& rel);
 
 // Walks library (absolute, without trailing delimiter). A folder whose full path is excluded is
-// not entered; links to folders never are. A folder that cannot be read is logged and makes the
+// not entered; links to folders never are. Hidden names (a leading dot) are left out unless
+// listHidden, as the scan leaves them out. A folder that cannot be read is logged and makes the
 // tree incomplete. stopRequested ends the walk early (the tree is then incomplete too).
 TMirrorTree WalkLibrary(const std::string& library, const std::string& excluded,
-                        const TCopyPatterns& patterns,
+                        const TCopyPatterns& patterns, bool listHidden,
                         const std::function<void(const std::string&)>& log,
                         const std::function<bool()>& stopRequested);
