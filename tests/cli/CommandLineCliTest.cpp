@@ -360,7 +360,7 @@ TEST(Completion, ParsesAndOffersCommandsOptionsAndFiles)
         std::vector<std::string> words;
         std::string offered;
     } cases[] = {
-        {{""}, "--help|--version|analyze|convert|restore|scan|"},
+        {{""}, "--help|--version|analyze|convert|mirror|restore|scan|"},
         {{"s"}, "scan|"},
         {{"convert", "--o"}, "--output-folder|--overwrite|"},
         {{"scan", "--"}, "--config|--force|--help|--json|--min-bitrate|--no-recursive|"},
