@@ -1,5 +1,6 @@
 // Start-up order: settings before any window, then the main window and the two dialogs, the run
 // loop, and the settings written at the end, before the windows go.
+#include "core/platform/Platform.h"
 #include "core/settings/Settings.h"
 #include "ui/dialogs/FormAbout.h"
 #include "ui/dialogs/FormSettings.h"
@@ -27,6 +28,8 @@ std::vector<TMonitorRect> Monitors()
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: a closed standard stream would hand its number to the next one.
+    platform::OpenMissingStandardStreams();
     TApplication app(argc, argv);
     AppSettings().Load(Monitors());
     int exitCode = 0;

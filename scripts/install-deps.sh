@@ -20,7 +20,7 @@ $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config clang clang-format clang-tidy \
     libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libcli11-dev \
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libqt6svg6 \
-    libmp3lame0 libmp3lame-dev lame attr acl \
+    libmp3lame0 libmp3lame-dev lame attr acl fusefat dosfstools \
     xvfb xauth hyperfine ffmpeg sox libsox-fmt-mp3 python3-mutagen mediainfo \
     desktop-file-utils appstream groff-base dpkg-dev
 if $windows; then

@@ -86,6 +86,14 @@ bool ParseFrameHeader(uint32_t header, TFrameHeader& out)
     return true;
 }
 
+int32_t SideInfoLength(const TFrameHeader& header)
+{
+    if (header.version == 1) {
+        return header.channels == 1 ? 17 : 32;
+    }
+    return header.channels == 1 ? 9 : 17;
+}
+
 bool ReadFrameHeaderAt(TMp3Reader& reader, int64_t offset, TFrameHeader& out)
 {
     if (offset < 0 || offset > reader.Size() - 4) {

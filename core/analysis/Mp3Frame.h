@@ -30,6 +30,10 @@ uint32_t ReadBE32(const uint8_t* buffer, size_t size, size_t pos);
 // Pure header decoding: false for anything but a valid Layer III header.
 bool ParseFrameHeader(uint32_t header, TFrameHeader& out);
 
+// Bytes of side information, which follows the header (and its CRC when there is one): MPEG-1
+// 32 (17 mono), MPEG-2 and 2.5 17 (9 mono).
+int32_t SideInfoLength(const TFrameHeader& header);
+
 // False when offset is negative, offset + 4 is past the end, or 4 bytes cannot be read there;
 // otherwise whether the 4 bytes there are a valid Layer III header.
 bool ReadFrameHeaderAt(TMp3Reader& reader, int64_t offset, TFrameHeader& out);

@@ -45,13 +45,7 @@ double FramesToSeconds(int64_t frames, const TFrameHeader& header)
 // CRC when there is one.
 int32_t VbrHeaderOffset(const TFrameHeader& header)
 {
-    int32_t side = 0;
-    if (header.version == 1) {
-        side = header.channels == 1 ? 17 : 32;
-    } else {
-        side = header.channels == 1 ? 9 : 17;
-    }
-    return 4 + side + (header.hasCrc ? 2 : 0);
+    return 4 + SideInfoLength(header) + (header.hasCrc ? 2 : 0);
 }
 
 std::string TrimEncoderText(const uint8_t* bytes, size_t count)

@@ -1,5 +1,6 @@
 #include "core/cache/CacheLine.h"
 
+#include "core/json/JsonNumber.h"
 #include "core/json/JsonText.h"
 #include "core/platform/Platform.h"
 #include "core/util/Numbers.h"
@@ -19,27 +20,10 @@ using simdjson::dom::element_type;
 // ---- Reading ----------------------------------------------------------------------------------
 
 // A member is taken only when it has the JSON type of its field; numbers round and saturate.
-bool ReadInt64(element value, int64_t& out)
-{
-    switch (value.type()) {
-    case element_type::INT64:
-        out = value.get_int64().value_unsafe();
-        return true;
-    case element_type::UINT64:
-        out = SaturateToInt64(value.get_uint64().value_unsafe());
-        return true;
-    case element_type::DOUBLE:
-        out = RoundToInt64(value.get_double().value_unsafe());
-        return true;
-    default:
-        return false;
-    }
-}
-
 void ReadInt32(element value, int32_t& out)
 {
     int64_t wide = 0;
-    if (ReadInt64(value, wide)) {
+    if (JsonNumberToInt64(value, wide)) {
         out = SaturateToInt32(wide);
     }
 }
@@ -90,7 +74,7 @@ constexpr std::array<std::string_view, kUnknown> MemberNames = {
 void ReadMs(element value, double& seconds)
 {
     int64_t ms = 0;
-    if (ReadInt64(value, ms)) {
+    if (JsonNumberToInt64(value, ms)) {
         seconds = static_cast<double>(ms) / 1000.0;
     }
 }
@@ -146,7 +130,7 @@ void ReadInfoMember(TMember member, element value, TCacheLine& entry)
         ReadInt32(value, info.mpeg);
         break;
     case kId3v2:
-        ReadInt64(value, info.id3v2);
+        JsonNumberToInt64(value, info.id3v2);
         break;
     case kId3v1:
         if (value.type() == element_type::BOOL) {
@@ -154,10 +138,10 @@ void ReadInfoMember(TMember member, element value, TCacheLine& entry)
         }
         break;
     case kAudioStart:
-        ReadInt64(value, info.audioStart);
+        JsonNumberToInt64(value, info.audioStart);
         break;
     case kAudioEnd:
-        ReadInt64(value, info.audioEnd);
+        JsonNumberToInt64(value, info.audioEnd);
         break;
     case kDelay:
         ReadInt32(value, info.delay);
@@ -188,10 +172,10 @@ bool EntryFromObject(simdjson::dom::object object, TCacheLine& entry)
             ReadString(field.value, entry.path);
             break;
         case kSize:
-            ReadInt64(field.value, entry.size);
+            JsonNumberToInt64(field.value, entry.size);
             break;
         case kMtime:
-            ReadInt64(field.value, entry.mtime);
+            JsonNumberToInt64(field.value, entry.mtime);
             break;
         case kError:
             entry.hasError = true;

@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Side information after the header: MPEG-1 32 bytes (17 mono), MPEG-2 and 2.5 17 (9 mono).
-int32_t SideInfoLength(const TFrameHeader& header)
-{
-    if (header.version == 1) {
-        return header.channels == 1 ? 17 : 32;
-    }
-    return header.channels == 1 ? 9 : 17;
-}
-
-} // namespace
-
 TFrameWalker::TFrameWalker(TMp3Reader& reader, int64_t start, int64_t end, size_t window)
     : reader_(reader), end_(end), position_(start)
 {

@@ -7,17 +7,17 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace {
 
-// Tried in this order, beside the program and then through the system's search. The not-found
-// message names the first.
-#if defined(_WIN32)
-constexpr std::array<const char*, 3> LameLibraryNames = {"libmp3lame.dll", "libmp3lame-0.dll",
-                                                         "mp3lame.dll"};
-#else
-constexpr std::array<const char*, 2> LameLibraryNames = {"libmp3lame.so.0", "libmp3lame.so"};
-#endif
+// The names of LAME's library (interface version 0) on this system, tried in this order beside
+// the program and then through the system's search. The not-found message names the first.
+const std::vector<std::string>& LameLibraryNames()
+{
+    static const std::vector<std::string> names = platform::SharedLibraryFileNames("mp3lame", 0);
+    return names;
+}
 
 struct TLameState
 {
@@ -131,18 +131,18 @@ bool LoadLameFrom(const std::string& configuredPath, const std::string& programF
     if (!configuredPath.empty()) {
         TryLoad(configuredPath);
     }
-    for (const char* name : LameLibraryNames) {
+    for (const std::string& name : LameLibraryNames()) {
         const std::string besideProgram = programFolder + name;
         if (state.handle == nullptr && !programFolder.empty() &&
             platform::FileExists(besideProgram)) {
             TryLoad(besideProgram);
         }
     }
-    for (const char* name : LameLibraryNames) {
+    for (const std::string& name : LameLibraryNames()) {
         TryLoad(name);
     }
     if (state.handle == nullptr) {
-        errorText = std::string("LAME library (") + LameLibraryNames[0] +
+        errorText = "LAME library (" + LameLibraryNames().front() +
                     ") not found. Place it next to the program or set its path in Settings.";
         return false;
     }
@@ -199,6 +199,30 @@ std::string LameVersionText()
 const TLameApi& Lame()
 {
     return State().api;
+}
+
+void InstallDecoderReports(hip_t hip)
+{
+    const TLameApi& lame = Lame();
+    if (hip == nullptr || lame.hip_set_errorf == nullptr || lame.hip_set_msgf == nullptr ||
+        lame.hip_set_debugf == nullptr) {
+        return;
+    }
+    lame.hip_set_errorf(hip, &CollectLameReport);
+    lame.hip_set_msgf(hip, &CollectLameReport);
+    lame.hip_set_debugf(hip, &DropLameReport);
+}
+
+void InstallEncoderReports(lame_t gfp)
+{
+    const TLameApi& lame = Lame();
+    if (gfp == nullptr || lame.lame_set_errorf == nullptr || lame.lame_set_msgf == nullptr ||
+        lame.lame_set_debugf == nullptr) {
+        return;
+    }
+    lame.lame_set_errorf(gfp, &CollectLameReport);
+    lame.lame_set_msgf(gfp, &CollectLameReport);
+    lame.lame_set_debugf(gfp, &DropLameReport);
 }
 
 hip_t LameDecoderInit()

@@ -44,6 +44,11 @@ struct TLameApi
 };
 const TLameApi& Lame();
 
+// Route a handle's reports to the current TLameMessageScope (outside any scope they are dropped);
+// debug output is dropped always. Nothing happens with a library that lacks the report functions.
+void InstallDecoderReports(hip_t hip);
+void InstallEncoderReports(lame_t gfp);
+
 // LAME's decoder shares one static output buffer (and its tables) between all handles, so two
 // decodes at once corrupt each other. These wrappers run the decoder calls under one process-wide
 // lock; the converter uses them instead of the raw entry points.

@@ -1,8 +1,5 @@
 #include "core/lame/LameMessages.h"
 
-#include "core/lame/LameLoader.h"
-
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -17,7 +14,9 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-__attribute__((format(printf, 1, 0))) void CollectReport(const char* format, va_list args)
+} // namespace
+
+__attribute__((format(printf, 1, 0))) void CollectLameReport(const char* format, va_list args)
 {
     TLameMessages* messages = CurrentMessages;
     if (messages == nullptr || format == nullptr) {
@@ -30,9 +29,7 @@ __attribute__((format(printf, 1, 0))) void CollectReport(const char* format, va_
     }
 }
 
-void DropReport(const char*, va_list) {}
-
-} // namespace
+void DropLameReport(const char*, va_list) {}
 
 void TLameMessages::Add(std::string text)
 {
@@ -61,30 +58,6 @@ TLameMessageScope::TLameMessageScope(TLameMessages& messages) : previous_(Curren
 TLameMessageScope::~TLameMessageScope()
 {
     CurrentMessages = previous_;
-}
-
-void InstallDecoderReports(hip_t hip)
-{
-    const TLameApi& lame = Lame();
-    if (hip == nullptr || lame.hip_set_errorf == nullptr || lame.hip_set_msgf == nullptr ||
-        lame.hip_set_debugf == nullptr) {
-        return;
-    }
-    lame.hip_set_errorf(hip, &CollectReport);
-    lame.hip_set_msgf(hip, &CollectReport);
-    lame.hip_set_debugf(hip, &DropReport);
-}
-
-void InstallEncoderReports(lame_t gfp)
-{
-    const TLameApi& lame = Lame();
-    if (gfp == nullptr || lame.lame_set_errorf == nullptr || lame.lame_set_msgf == nullptr ||
-        lame.lame_set_debugf == nullptr) {
-        return;
-    }
-    lame.lame_set_errorf(gfp, &CollectReport);
-    lame.lame_set_msgf(gfp, &CollectReport);
-    lame.lame_set_debugf(gfp, &DropReport);
 }
 
 std::string DecoderWarningsSuffix(int32_t count)

@@ -2,8 +2,8 @@
 // "big_values too large!"), collected for that file's log line instead of going to standard error.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
-#include <lame/lame.h>
 #include <string>
 
 // The complaints of one conversion: how many, and the first one's text.
@@ -35,10 +35,10 @@ private:
     TLameMessages* previous_;
 };
 
-// Route a handle's reports to the current scope (outside any scope they are dropped); debug
-// output is dropped always. Nothing happens with a library that lacks the report functions.
-void InstallDecoderReports(hip_t hip);
-void InstallEncoderReports(lame_t gfp);
+// The report functions handed to LAME (its lame_report_function): the first adds the message to
+// the current scope's messages (outside any scope it is dropped), the second drops every message.
+void CollectLameReport(const char* format, va_list args);
+void DropLameReport(const char* format, va_list args);
 
 // "; 3 decoder warnings" ("; 1 decoder warning"), or empty for none: the end of a log line.
 std::string DecoderWarningsSuffix(int32_t count);

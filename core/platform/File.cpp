@@ -1,8 +1,7 @@
-// TFile: what is the same on every system; the calls into the system are in posix/ and win32/.
+// TFile: what is the same on every system; each system's own calls are in its folder.
+#include "core/platform/LayerSupport.h"
 #include "core/platform/Platform.h"
-#include "core/platform/posix/PosixSupport.h"
 
-#include <fcntl.h>
 #include <utility>
 
 namespace platform {
@@ -13,7 +12,7 @@ TFile::~TFile()
 }
 
 TFile::TFile(TFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
+    : handle_(std::exchange(other.handle_, NoSystemHandle)), path_(std::move(other.path_)),
       error_(std::move(other.error_))
 {}
 
@@ -21,7 +20,7 @@ TFile& TFile::operator=(TFile&& other) noexcept
 {
     if (this != &other) {
         Drop();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, NoSystemHandle);
         path_ = std::move(other.path_);
         error_ = std::move(other.error_);
     }
@@ -30,12 +29,12 @@ TFile& TFile::operator=(TFile&& other) noexcept
 
 bool TFile::OpenRead(const std::string& path)
 {
-    return OpenExisting(path, O_RDONLY);
+    return OpenExisting(path, false);
 }
 
 bool TFile::OpenWrite(const std::string& path)
 {
-    return OpenExisting(path, O_WRONLY);
+    return OpenExisting(path, true);
 }
 
 bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
@@ -45,12 +44,12 @@ bool TFile::CreateUnique(const std::string& folder, std::string_view prefix,
     error_.clear();
     // A taken name means another run's working file: draw again, never remove it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        posix::TRandomPart random{};
-        if (!posix::FillRandom(random)) {
+        layer::TRandomPart random{};
+        if (!layer::FillRandom(random)) {
             path_ = folder;
             return Fail("create a working file in");
         }
-        path_ = posix::UniqueCandidate(folder, prefix, random, suffix);
+        path_ = layer::UniqueCandidate(folder, prefix, random, suffix);
         bool taken = false;
         if (CreateExclusive(mode, taken)) {
             return true;

@@ -1,16 +1,25 @@
-// The operating-system boundary: files, folders, times, libraries and path rules.
-// Everything above this header is portable; one implementation per OS sits beside it (posix/ now).
+// The operating-system boundary: files, folders, times, libraries, processes and path rules.
+// Everything above this header is portable. Each system family implements it in a folder of its own
+// beside it (posix/, win32/); the files of this folder serve both. Nothing here names a type of one
+// system: a handle travels as TSystemHandle, and a child process keeps its system's part to itself.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+// The system's own handle of an open file or folder: a file descriptor on POSIX systems, a HANDLE
+// on Windows. Only the system's implementation looks inside; -1, which is also the value of
+// Windows' INVALID_HANDLE_VALUE, stands for none.
+using TSystemHandle = intptr_t;
+inline constexpr TSystemHandle NoSystemHandle = -1;
 
 // ---- Path rules -------------------------------------------------------------------------------
 
@@ -28,7 +37,7 @@ char PathDelimiter();
 [[nodiscard]] std::string PathKey(std::string_view path);
 // The current working folder, without a trailing delimiter.
 [[nodiscard]] std::string CurrentDirectory();
-// The system's text for the error of the last failed call on this thread (errno here).
+// The system's text for the error of the last failed call on this thread.
 [[nodiscard]] std::string LastErrorText();
 
 // ---- File status ------------------------------------------------------------------------------
@@ -90,13 +99,20 @@ public:
 
 private:
     std::string folder_;
-    int folderFd_ = -1;
+    // The folder open for lookups within it, where the system has such lookups (POSIX systems);
+    // elsewhere each file is looked up by its whole path and this stays NoSystemHandle.
+    TSystemHandle folderHandle_ = NoSystemHandle;
 };
 
 // ---- File operations --------------------------------------------------------------------------
 
-// Renames from to to and never replaces an existing file: renameat2(RENAME_NOREPLACE), with
-// link + unlink where the file system lacks it. errorText receives the system's reason on failure.
+// Renames from to to and never replaces an existing file; errorText receives the system's reason
+// on failure. On Linux: renameat2(RENAME_NOREPLACE); where the file system refuses that, link +
+// unlink; where it has no hard links either (FAT through FUSE, some network shares), the name is
+// looked up and the file renamed only when nothing stands there. That last way leaves a moment in
+// which another program's new file at to would be replaced: callers that rename a song hold its
+// lock (TFile::TryLock), so no run of this program is that other program. On Windows: MoveFileExW
+// without MOVEFILE_REPLACE_EXISTING, which never replaces on any file system.
 [[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to,
                                    std::string* errorText = nullptr);
 // Replaces to with from atomically (rename(2)). For the program's own files only (cache,
@@ -149,24 +165,26 @@ public:
     // Opens an existing regular file for reading without blocking (a FIFO or device fails with
     // "not a regular file").
     [[nodiscard]] bool OpenRead(const std::string& path);
-    // Removes whatever stands at path, then creates a fresh file with O_CREAT|O_EXCL|O_NOFOLLOW,
-    // so that a link planted at the name is never written through.
+    // Removes whatever stands at path, then creates a fresh file that refuses anything standing at
+    // the name (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW), so that a link planted at the name is
+    // never written through.
     [[nodiscard]] bool CreateNew(const std::string& path, unsigned mode = 0644);
     // Opens an existing regular file for writing (no truncation).
     [[nodiscard]] bool OpenWrite(const std::string& path);
     // Creates a new file folder + prefix + 8 random letters and digits + suffix (folder ends in a
-    // delimiter or is empty) with O_CREAT|O_EXCL|O_NOFOLLOW, drawing another random part while the
-    // name is taken; nothing that stands anywhere is removed. Path() then names the file.
+    // delimiter or is empty) as CreateNew creates one, drawing another random part while the name
+    // is taken; nothing that stands anywhere is removed. Path() then names the file.
     [[nodiscard]] bool CreateUnique(const std::string& folder, std::string_view prefix,
                                     std::string_view suffix, unsigned mode = 0644);
 
     enum TLockResult : int32_t
     {
-        lrLocked,     // this descriptor holds the exclusive lock until it is closed
+        lrLocked,     // this open file holds the exclusive lock until it is closed
         lrBusy,       // another open file (of any process) holds it
         lrUnsupported // the file system keeps no locks
     };
-    // Takes an exclusive advisory lock on the file without waiting (flock).
+    // Takes an exclusive lock on the file without waiting: flock on POSIX systems; on Windows,
+    // whose locks bar reads and writes, a lock of one byte beyond the end of any song.
     [[nodiscard]] TLockResult TryLock();
     // Device and inode of the open file.
     [[nodiscard]] bool Identity(uint64_t& device, uint64_t& inode);
@@ -174,10 +192,10 @@ public:
     // FICLONE); false where the file system cannot, and the caller copies the bytes instead.
     [[nodiscard]] bool CloneFrom(const TFile& source);
 
-    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    [[nodiscard]] bool IsOpen() const { return handle_ != NoSystemHandle; }
     [[nodiscard]] int64_t Size(); // -1 on failure
     // Reads up to count bytes at the current position; returns the bytes read, 0 at the end,
-    // -1 on failure. Retries on EINTR.
+    // -1 on failure. An interrupted read is retried.
     [[nodiscard]] int64_t Read(void* buffer, size_t count);
     // Reads up to count bytes at offset without moving the position; loops until count bytes,
     // the end of the file or an error. Returns the bytes read or -1.
@@ -186,21 +204,21 @@ public:
     [[nodiscard]] bool WriteAt(const void* buffer, size_t count, int64_t offset);
     [[nodiscard]] bool Seek(int64_t offset);     // absolute position
     [[nodiscard]] int64_t Position();            // -1 on failure
-    [[nodiscard]] bool Sync();                   // fsync
-    [[nodiscard]] bool SetTime(int64_t mtimeMs); // futimens, last-write time only
+    [[nodiscard]] bool Sync();                   // to the disk (fsync, FlushFileBuffers)
+    [[nodiscard]] bool SetTime(int64_t mtimeMs); // last-write time only
     [[nodiscard]] bool Close();                  // false when close reports an error
     const std::string& LastError() const { return error_; }
     const std::string& Path() const { return path_; }
 
 private:
     bool Fail(const char* what);
-    bool OpenExisting(const std::string& path, int access);
+    bool OpenExisting(const std::string& path, bool forWriting);
     // Closes the file if one is open, reporting nothing (each system its own call).
     void Drop();
     // Creates path_ anew, refusing whatever stands at the name, a link included; on failure,
     // taken tells that the name was in use (each system its own call).
     bool CreateExclusive(unsigned mode, bool& taken);
-    int fd_ = -1;
+    TSystemHandle handle_ = NoSystemHandle;
     std::string path_;
     std::string error_;
 };
@@ -284,7 +302,13 @@ void UseUtf8Console();
 
 // ---- Shared libraries -------------------------------------------------------------------------
 
-// dlopen with RTLD_NOW | RTLD_LOCAL; null with errorText on failure.
+// The file names under which the system's builds of library name with interface version version
+// are found, the usual one first: "libNAME.so.VERSION" and "libNAME.so" on POSIX systems;
+// "libNAME.dll", "libNAME-VERSION.dll" and "NAME.dll" on Windows.
+[[nodiscard]] std::vector<std::string> SharedLibraryFileNames(std::string_view name,
+                                                              int32_t version);
+// Loads the library at path with every symbol bound now (dlopen RTLD_NOW | RTLD_LOCAL,
+// LoadLibraryExW); a bare name goes through the system's search. Null with errorText on failure.
 [[nodiscard]] void* LoadSharedLibrary(const std::string& path, std::string* errorText = nullptr);
 [[nodiscard]] void* LibrarySymbol(void* library, const char* name);
 void FreeSharedLibrary(void* library);
@@ -297,6 +321,11 @@ void FreeSharedLibrary(void* library);
 [[nodiscard]] int32_t OnlineProcessorCount();
 // Writing to a pipe whose reader is gone fails with an error instead of ending this process.
 void IgnoreBrokenPipe();
+// Opens the null device on each of this process's standard input, output and error that was
+// started closed. Otherwise the next file or pipe the program opens takes that number, and what
+// the program writes to its output would land in it (a worker's pipe, a song). Called first thing
+// in main, before anything else opens a file.
+void OpenMissingStandardStreams();
 
 // How a child process ended: its exit code, or the signal that ended it.
 struct TChildExit
@@ -312,7 +341,7 @@ struct TChildExit
 class TChildProcess
 {
 public:
-    TChildProcess() = default;
+    TChildProcess();
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
@@ -320,17 +349,17 @@ public:
     // Starts program with arguments (argv[0] is program). False with the reason otherwise.
     [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& arguments,
                              std::string& errorText);
-    [[nodiscard]] bool Started() const { return pid_ > 0; }
-    // The system's id of the running child (its process id here).
-    [[nodiscard]] int64_t Id() const { return pid_; }
+    [[nodiscard]] bool Started() const;
+    // The system's process id of the running child; -1 when none runs.
+    [[nodiscard]] int64_t Id() const;
     // Writes all of text to the child's standard input; false when it no longer reads.
     [[nodiscard]] bool Send(std::string_view text);
     // Bytes of the child's standard output and error read by WaitForChildren, not yet taken.
     std::string& Output() { return output_; }
     std::string& Errors() { return errors_; }
     // The child closed its standard output (it ended, or is about to).
-    [[nodiscard]] bool OutputEnded() const { return outFd_ < 0; }
-    // Kills the child and every process of its group.
+    [[nodiscard]] bool OutputEnded() const;
+    // Kills the child, and on POSIX systems every process of its group.
     void Kill();
     // Closes the child's input (which asks a well-behaved child to end), waits up to timeoutMs
     // for it to end, kills it after that, and reaps it.
@@ -338,17 +367,17 @@ public:
 
 private:
     friend void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs);
-    void CloseAll();
-    int pid_ = -1;
-    int inFd_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
+    // The process and its pipes as the system holds them (each system its own).
+    struct TSystemPart;
+    std::unique_ptr<TSystemPart> system_;
     std::string output_;
     std::string errors_;
 };
 
-// Waits up to timeoutMs until one of children has written something or closed its output, then
-// reads what is available from all of them into their buffers.
+// Waits up to timeoutMs (-1: as long as it takes) until one of children has written something or
+// closed its output, then reads what is available from all of them into their buffers. The wait is
+// the system's own (poll; WaitForMultipleObjects over overlapped reads), which ends when a child
+// writes rather than at the next look.
 void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs);
 
 enum TInputState : int32_t
@@ -358,7 +387,8 @@ enum TInputState : int32_t
     inEnded    // the input reached its end or failed
 };
 // Appends what arrives on this process's standard input within timeoutMs (-1: wait as long as
-// it takes) to buffer.
+// it takes) to buffer. (On Windows, where a pipe cannot be waited on with a time limit, a thread
+// of its own reads standard input from the first call on.)
 [[nodiscard]] TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs);
 // Writes all of text to this process's standard output; false when nobody reads it any more.
 [[nodiscard]] bool WriteStandardOutput(std::string_view text);

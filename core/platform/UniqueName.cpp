@@ -1,7 +1,7 @@
 // The names of unique working files, drawn the same way on every system.
-#include "core/platform/posix/PosixSupport.h"
+#include "core/platform/LayerSupport.h"
 
-namespace platform::posix {
+namespace platform::layer {
 
 std::string UniqueCandidate(std::string_view folder, std::string_view prefix,
                             const TRandomPart& random, std::string_view suffix)
@@ -16,4 +16,4 @@ std::string UniqueCandidate(std::string_view folder, std::string_view prefix,
     return path;
 }
 
-} // namespace platform::posix
+} // namespace platform::layer

@@ -1,10 +1,10 @@
 #include "core/settings/Settings.h"
 
+#include "core/json/JsonNumber.h"
 #include "core/json/JsonText.h"
 #include "core/json/PrettyWriter.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
-#include "core/util/Numbers.h"
 
 #include <algorithm>
 #include <simdjson.h>
@@ -63,30 +63,12 @@ bool Member(object section, std::string_view name, element_type type, element& o
     return true;
 }
 
-// A JSON number as an integer, rounded half to even and saturated; false for any other value.
-bool NumberValue(element value, int64_t& out)
-{
-    switch (value.type()) {
-    case element_type::INT64:
-        out = value.get_int64().value_unsafe();
-        return true;
-    case element_type::UINT64:
-        out = SaturateToInt64(value.get_uint64().value_unsafe());
-        return true;
-    case element_type::DOUBLE:
-        out = RoundToInt64(value.get_double().value_unsafe());
-        return true;
-    default:
-        return false;
-    }
-}
-
 // An integer field: any JSON number, rounded, saturated, then clamped.
 void ReadInt(object section, std::string_view name, int32_t& field, TIntRange range)
 {
     element value;
     int64_t wide = 0;
-    if (section.at_key(name).get(value) == simdjson::SUCCESS && NumberValue(value, wide)) {
+    if (section.at_key(name).get(value) == simdjson::SUCCESS && JsonNumberToInt64(value, wide)) {
         field = range.Clamp(wide);
     }
 }
@@ -108,7 +90,7 @@ void ReadColumnWidths(object section, std::vector<int32_t>& widths)
     const simdjson::dom::array items = value.get_array().value_unsafe();
     for (const element item : items) {
         int64_t wide = 0;
-        if (!NumberValue(item, wide)) {
+        if (!JsonNumberToInt64(item, wide)) {
             return;
         }
         if (read.size() < MaxColumnWidths) {

@@ -115,7 +115,7 @@ std::string Frames(const THeaderFields& fields, int count)
     return out;
 }
 
-std::string XingFrame(const THeaderFields& fields, const TXingFields& xing)
+std::string XingFrame(const THeaderFields& fields, const TXingHeaderLayout& xing)
 {
     std::string body;
     uint32_t flags = 0;

@@ -46,7 +46,8 @@ struct TLameExtension
     int padding = 0;                   // 12 bits
 };
 
-struct TXingFields
+// What a test writes into a Xing or Info header: which fields are present, and where it starts.
+struct TXingHeaderLayout
 {
     bool info = false;                    // "Info" instead of "Xing"
     std::optional<uint32_t> frames = {};  // flag 0x1
@@ -58,7 +59,7 @@ struct TXingFields
 };
 
 // A frame carrying a Xing or Info header (and a LAME extension when asked).
-std::string XingFrame(const THeaderFields& fields, const TXingFields& xing);
+std::string XingFrame(const THeaderFields& fields, const TXingHeaderLayout& xing);
 // A frame carrying a VBRI header at offset 36 with these byte and frame counts.
 std::string VbriFrame(const THeaderFields& fields, uint32_t bytes, uint32_t frames);
 

@@ -74,7 +74,7 @@ bool CopyExtendedAttributes(const std::string& from, const std::string& to, std:
         if (errno == ENOTSUP) {
             return true; // a file system without attributes
         }
-        posix::SetError(errorText, posix::ErrorText("read the attributes of", from, errno));
+        layer::SetError(errorText, layer::ErrorText("read the attributes of", from, errno));
         return false;
     }
     std::vector<char> value;
@@ -92,19 +92,19 @@ bool CopyExtendedAttributes(const std::string& from, const std::string& to, std:
             if (BestEffort(nameView)) {
                 continue;
             }
-            posix::SetError(errorText,
-                            posix::ErrorText("read the attribute " + std::string(nameView) + " of",
+            layer::SetError(errorText,
+                            layer::ErrorText("read the attribute " + std::string(nameView) + " of",
                                              from, errno));
             return false;
         }
-        const int fault = posix::InjectedFault("xattr", to);
+        const int fault = layer::InjectedFault("xattr", to);
         if (fault != 0 || ::setxattr(to.c_str(), name, value.data(), value.size(), 0) != 0) {
             if (BestEffort(nameView)) {
                 continue;
             }
-            posix::SetError(
+            layer::SetError(
                 errorText,
-                posix::ErrorText("copy the attribute " + std::string(nameView) + " to", to, errno));
+                layer::ErrorText("copy the attribute " + std::string(nameView) + " to", to, errno));
             return false;
         }
     }

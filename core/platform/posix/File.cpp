@@ -1,4 +1,4 @@
-// TFile: an open file descriptor with checked, complete reads and writes.
+// TFile on POSIX systems: a file descriptor with checked, complete reads and writes.
 #include "core/platform/Platform.h"
 #include "core/platform/posix/PosixSupport.h"
 
@@ -16,10 +16,16 @@ namespace platform {
 
 namespace {
 
+// The descriptor a TFile holds.
+int Fd(TSystemHandle handle)
+{
+    return static_cast<int>(handle);
+}
+
 // Sets errno to the injected fault, if any, and tells whether there was one.
 bool Injected(std::string_view operation, const std::string& path)
 {
-    const int fault = posix::InjectedFault(operation, path);
+    const int fault = layer::InjectedFault(operation, path);
     if (fault != 0) {
         errno = fault;
         return true;
@@ -59,25 +65,25 @@ int OpenRegularFile(const std::string& path, int access)
 
 } // namespace
 
-bool posix::FillRandom(posix::TRandomPart& random)
+bool layer::FillRandom(layer::TRandomPart& random)
 {
     return ::getrandom(random.data(), random.size(), 0) == static_cast<ssize_t>(random.size());
 }
 
 void TFile::Drop()
 {
-    if (fd_ >= 0) {
-        ::close(std::exchange(fd_, -1));
+    if (handle_ != NoSystemHandle) {
+        ::close(Fd(std::exchange(handle_, NoSystemHandle)));
     }
 }
 
 bool TFile::Fail(const char* what)
 {
-    error_ = posix::ErrorText(what, path_, errno);
+    error_ = layer::ErrorText(what, path_, errno);
     return false;
 }
 
-bool TFile::OpenExisting(const std::string& path, int access)
+bool TFile::OpenExisting(const std::string& path, bool forWriting)
 {
     Drop();
     path_ = path;
@@ -85,7 +91,7 @@ bool TFile::OpenExisting(const std::string& path, int access)
     if (Injected("open", path)) {
         return Fail("open");
     }
-    const int fd = OpenRegularFile(path, access);
+    const int fd = OpenRegularFile(path, forWriting ? O_WRONLY : O_RDONLY);
     if (fd < 0) {
         if (errno == 0) {
             error_ = "cannot open " + path + ": not a regular file";
@@ -93,7 +99,7 @@ bool TFile::OpenExisting(const std::string& path, int access)
         }
         return Fail("open");
     }
-    fd_ = fd;
+    handle_ = fd;
     return true;
 }
 
@@ -115,7 +121,7 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
     if (fd < 0) {
         return Fail("create");
     }
-    fd_ = fd;
+    handle_ = fd;
     return true;
 }
 
@@ -126,7 +132,7 @@ bool TFile::CreateExclusive(unsigned mode, bool& taken)
                        : ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(mode));
     if (fd >= 0) {
-        fd_ = fd;
+        handle_ = fd;
         return true;
     }
     taken = errno == EEXIST;
@@ -138,7 +144,7 @@ TFile::TLockResult TFile::TryLock()
     if (Injected("lock", path_)) {
         return errno == EWOULDBLOCK ? lrBusy : lrUnsupported;
     }
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(Fd(handle_), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {
             continue;
         }
@@ -153,7 +159,7 @@ bool TFile::Identity(uint64_t& device, uint64_t& inode)
     struct stat st
     {
     };
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(Fd(handle_), &st) != 0) {
         return Fail("read the status of");
     }
     device = static_cast<uint64_t>(st.st_dev);
@@ -170,7 +176,7 @@ int64_t TFile::Size()
     struct stat st
     {
     };
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(Fd(handle_), &st) != 0) {
         Fail("read the size of");
         return -1;
     }
@@ -184,7 +190,7 @@ int64_t TFile::Read(void* buffer, size_t count)
         return -1;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, count);
+        const ssize_t n = ::read(Fd(handle_), buffer, count);
         if (n >= 0) {
             return static_cast<int64_t>(n);
         }
@@ -204,7 +210,7 @@ int64_t TFile::ReadAt(void* buffer, size_t count, int64_t offset)
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(fd_, bytes + done, count - done,
+        const ssize_t n = ::pread(Fd(handle_), bytes + done, count - done,
                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) {
@@ -229,7 +235,7 @@ bool TFile::Write(const void* buffer, size_t count)
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd_, bytes + done, count - done);
+        const ssize_t n = ::write(Fd(handle_), bytes + done, count - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -253,7 +259,7 @@ bool TFile::WriteAt(const void* buffer, size_t count, int64_t offset)
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pwrite(fd_, bytes + done, count - done,
+        const ssize_t n = ::pwrite(Fd(handle_), bytes + done, count - done,
                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) {
@@ -272,7 +278,7 @@ bool TFile::WriteAt(const void* buffer, size_t count, int64_t offset)
 
 bool TFile::Seek(int64_t offset)
 {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
         return Fail("seek in");
     }
     return true;
@@ -280,7 +286,7 @@ bool TFile::Seek(int64_t offset)
 
 int64_t TFile::Position()
 {
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
     if (pos < 0) {
         Fail("seek in");
         return -1;
@@ -293,7 +299,7 @@ bool TFile::Sync()
     if (Injected("sync", path_)) {
         return Fail("sync");
     }
-    while (::fsync(fd_) != 0) {
+    while (::fsync(Fd(handle_)) != 0) {
         if (errno != EINTR) {
             return Fail("sync");
         }
@@ -310,7 +316,7 @@ bool TFile::SetTime(int64_t mtimeMs)
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
     times[1] = posix::MsToTimespec(mtimeMs);
-    if (::futimens(fd_, times) != 0) {
+    if (::futimens(Fd(handle_), times) != 0) {
         return Fail("set the time of");
     }
     return true;
@@ -318,10 +324,10 @@ bool TFile::SetTime(int64_t mtimeMs)
 
 bool TFile::Close()
 {
-    if (fd_ < 0) {
+    if (handle_ == NoSystemHandle) {
         return true;
     }
-    const int fd = std::exchange(fd_, -1);
+    const int fd = Fd(std::exchange(handle_, NoSystemHandle));
     const bool injected = Injected("close", path_);
     const int injectedErr = errno;
     // close is never retried: on Linux the descriptor is gone even when it reports EINTR.

@@ -16,52 +16,93 @@ namespace {
 
 std::string RenameError(const std::string& from, const std::string& to, int err)
 {
-    return posix::ErrorText("rename", from + " to " + to, err);
+    return layer::ErrorText("rename", from + " to " + to, err);
 }
 
-// link + unlink: for file systems without RENAME_NOREPLACE. link fails when to exists.
-bool LinkThenUnlink(const std::string& from, const std::string& to, std::string* errorText)
+// The answers of a file system that cannot rename without replacing: it knows no flags (EINVAL,
+// also from FUSE file systems), no renameat2 at all (ENOSYS), or refuses the call (EPERM).
+bool RefusesNoReplaceRename(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EPERM;
+}
+
+// The answers of link on a file system without hard links (FAT, some network shares, FUSE file
+// systems that leave link out).
+bool LacksHardLinks(int err)
+{
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// link + unlink: for file systems without RENAME_NOREPLACE. link fails when to exists. On failure
+// errno holds the reason.
+bool LinkThenUnlink(const std::string& from, const std::string& to)
 {
     if (::link(from.c_str(), to.c_str()) != 0) {
-        posix::SetError(errorText, RenameError(from, to, errno));
         return false;
     }
     if (::unlink(from.c_str()) != 0) {
         const int err = errno;
         ::unlink(to.c_str()); // undo, so the file keeps exactly one name
-        posix::SetError(errorText, RenameError(from, to, err));
+        errno = err;
         return false;
     }
     return true;
+}
+
+// For file systems with neither of the two: the name is looked up, and the file renamed only when
+// nothing stands there, a link or a name that differs in letter case only on a file system that
+// folds case included. On failure errno holds the reason.
+bool RenameWhereFree(const std::string& from, const std::string& to)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace
 
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("rename", from); fault != 0) {
-        posix::SetError(errorText, RenameError(from, to, fault));
+    if (const int fault = layer::InjectedFault("rename", from); fault != 0) {
+        layer::SetError(errorText, RenameError(from, to, fault));
         return false;
     }
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
-    const int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        return LinkThenUnlink(from, to, errorText);
+    int err = errno;
+    if (RefusesNoReplaceRename(err)) {
+        if (LinkThenUnlink(from, to)) {
+            return true;
+        }
+        err = errno;
+        if (LacksHardLinks(err)) {
+            if (RenameWhereFree(from, to)) {
+                return true;
+            }
+            err = errno;
+        }
     }
-    posix::SetError(errorText, RenameError(from, to, err));
+    layer::SetError(errorText, RenameError(from, to, err));
     return false;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("replace", from); fault != 0) {
-        posix::SetError(errorText, RenameError(from, to, fault));
+    if (const int fault = layer::InjectedFault("replace", from); fault != 0) {
+        layer::SetError(errorText, RenameError(from, to, fault));
         return false;
     }
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        posix::SetError(errorText, RenameError(from, to, errno));
+        layer::SetError(errorText, RenameError(from, to, errno));
         return false;
     }
     return true;
@@ -69,7 +110,7 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string* er
 
 bool DeleteFile(const std::string& path)
 {
-    if (posix::InjectedFault("delete", path) != 0) {
+    if (layer::InjectedFault("delete", path) != 0) {
         return false;
     }
     return ::unlink(path.c_str()) == 0;
@@ -77,12 +118,12 @@ bool DeleteFile(const std::string& path)
 
 bool ExchangeFiles(const std::string& a, const std::string& b, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("exchange", a); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("exchange", a + " with " + b, fault));
+    if (const int fault = layer::InjectedFault("exchange", a); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("exchange", a + " with " + b, fault));
         return false;
     }
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
-        posix::SetError(errorText, posix::ErrorText("exchange", a + " with " + b, errno));
+        layer::SetError(errorText, layer::ErrorText("exchange", a + " with " + b, errno));
         return false;
     }
     return true;
@@ -90,12 +131,12 @@ bool ExchangeFiles(const std::string& a, const std::string& b, std::string* erro
 
 bool CreateDirectories(const std::string& path, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("mkdir", path); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("create folder", path, fault));
+    if (const int fault = layer::InjectedFault("mkdir", path); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("create folder", path, fault));
         return false;
     }
     if (path.empty()) {
-        posix::SetError(errorText, posix::ErrorText("create folder", path, ENOENT));
+        layer::SetError(errorText, layer::ErrorText("create folder", path, ENOENT));
         return false;
     }
     // mkdir each level in turn; a level that already exists is fine as long as it is a folder.
@@ -107,12 +148,12 @@ bool CreateDirectories(const std::string& path, std::string* errorText)
             continue; // a doubled delimiter
         }
         if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
-            posix::SetError(errorText, posix::ErrorText("create folder", level, errno));
+            layer::SetError(errorText, layer::ErrorText("create folder", level, errno));
             return false;
         }
     }
     if (!DirectoryExists(path)) {
-        posix::SetError(errorText, posix::ErrorText("create folder", path, ENOTDIR));
+        layer::SetError(errorText, layer::ErrorText("create folder", path, ENOTDIR));
         return false;
     }
     return true;
@@ -120,7 +161,7 @@ bool CreateDirectories(const std::string& path, std::string* errorText)
 
 bool SyncDirectory(const std::string& path)
 {
-    if (posix::InjectedFault("sync", path) != 0) {
+    if (layer::InjectedFault("sync", path) != 0) {
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -144,16 +185,16 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::strin
     {
     };
     if (::stat(from.c_str(), &want) != 0 || ::stat(to.c_str(), &have) != 0) {
-        posix::SetError(errorText, posix::ErrorText("keep the owner of", from, errno));
+        layer::SetError(errorText, layer::ErrorText("keep the owner of", from, errno));
         return false;
     }
     // Owner first: chown clears the set-user and set-group bits, which chmod then restores.
     if (have.st_uid != want.st_uid || have.st_gid != want.st_gid) {
-        const int fault = posix::InjectedFault("chown", to);
+        const int fault = layer::InjectedFault("chown", to);
         if (fault != 0 || ::chown(to.c_str(), want.st_uid, want.st_gid) != 0) {
             // Only root may give a file away. Silently handing the song to whoever converts
             // it would change who may change or delete it.
-            posix::SetError(errorText, posix::ErrorText("keep the owner of", from, errno));
+            layer::SetError(errorText, layer::ErrorText("keep the owner of", from, errno));
             return false;
         }
     }
@@ -162,8 +203,8 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::strin
         const int err = errno;
         // File systems without permissions (FAT) refuse chmod but already give both the same.
         if (::stat(to.c_str(), &have) != 0 || (have.st_mode & 07777) != mode) {
-            posix::SetError(errorText,
-                            posix::ErrorText("give", to + " the permissions of " + from, err));
+            layer::SetError(errorText,
+                            layer::ErrorText("give", to + " the permissions of " + from, err));
             return false;
         }
     }

@@ -28,7 +28,7 @@ bool SizeAndTimeOf(const struct stat& st, int64_t& size, int64_t& mtimeMs)
 
 bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs)
 {
-    if (posix::InjectedFault("stat", path) != 0) {
+    if (layer::InjectedFault("stat", path) != 0) {
         return false;
     }
     struct stat st
@@ -39,8 +39,8 @@ bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs)
 
 TFileStatusReader::~TFileStatusReader()
 {
-    if (folderFd_ >= 0) {
-        ::close(folderFd_);
+    if (folderHandle_ != NoSystemHandle) {
+        ::close(static_cast<int>(folderHandle_));
     }
 }
 
@@ -50,31 +50,32 @@ bool TFileStatusReader::SizeAndTime(const std::string& path, int64_t& size, int6
     if (slash == std::string::npos || slash + 1 == path.size()) {
         return FileSizeAndTime(path, size, mtimeMs);
     }
-    if (posix::InjectedFault("stat", path) != 0) {
+    if (layer::InjectedFault("stat", path) != 0) {
         return false;
     }
     // The folder's text up to its delimiter; "/" names the root.
     const std::string_view folder(path.data(), slash + 1);
-    if (folderFd_ < 0 || folder != folder_) {
-        if (folderFd_ >= 0) {
-            ::close(folderFd_);
+    if (folderHandle_ == NoSystemHandle || folder != folder_) {
+        if (folderHandle_ != NoSystemHandle) {
+            ::close(static_cast<int>(folderHandle_));
         }
         folder_.assign(folder);
         // O_PATH asks no permission of the folder beyond the search one that a stat needs too.
-        folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folderHandle_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     struct stat st
     {
     };
     // A folder that cannot be opened gets the full path's answer (and its reason for failing).
-    const int result = folderFd_ >= 0 ? ::fstatat(folderFd_, path.c_str() + slash + 1, &st, 0)
-                                      : ::stat(path.c_str(), &st);
+    const int result = folderHandle_ != NoSystemHandle ? ::fstatat(static_cast<int>(folderHandle_),
+                                                                   path.c_str() + slash + 1, &st, 0)
+                                                       : ::stat(path.c_str(), &st);
     return result == 0 && SizeAndTimeOf(st, size, mtimeMs);
 }
 
 bool SetFileTime(const std::string& path, int64_t mtimeMs)
 {
-    if (posix::InjectedFault("settime", path) != 0) {
+    if (layer::InjectedFault("settime", path) != 0) {
         return false;
     }
     timespec times[2];
@@ -102,7 +103,7 @@ bool DirectoryExists(const std::string& path)
 
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
 {
-    if (posix::InjectedFault("stat", path) != 0) {
+    if (layer::InjectedFault("stat", path) != 0) {
         return false;
     }
     struct stat st
@@ -159,8 +160,8 @@ bool ReadFileFacts(const std::string& path, TFileFacts& facts, std::string* erro
     struct stat st
     {
     };
-    if (posix::InjectedFault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0) {
-        posix::SetError(errorText, posix::ErrorText("read the status of", path, errno));
+    if (layer::InjectedFault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0) {
+        layer::SetError(errorText, layer::ErrorText("read the status of", path, errno));
         return false;
     }
     facts.device = static_cast<uint64_t>(st.st_dev);
@@ -174,7 +175,7 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string* er
 {
     char* full = ::realpath(path.c_str(), nullptr);
     if (full == nullptr) {
-        posix::SetError(errorText, posix::ErrorText("resolve", path, errno));
+        layer::SetError(errorText, layer::ErrorText("resolve", path, errno));
         return false;
     }
     resolved = full;
@@ -189,7 +190,7 @@ bool ReadSymbolicLink(const std::string& path, std::string& target, std::string*
     for (;;) {
         const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
         if (length < 0) {
-            posix::SetError(errorText, posix::ErrorText("read the link", path, errno));
+            layer::SetError(errorText, layer::ErrorText("read the link", path, errno));
             return false;
         }
         if (static_cast<size_t>(length) < buffer.size()) {

@@ -79,10 +79,10 @@ bool ListDirectory(const std::string& folder,
                    std::string* errorText)
 {
     const auto fail = [&](int err) {
-        posix::SetError(errorText, posix::ErrorText("read folder", folder, err));
+        layer::SetError(errorText, layer::ErrorText("read folder", folder, err));
         return false;
     };
-    if (const int fault = posix::InjectedFault("open", folder); fault != 0) {
+    if (const int fault = layer::InjectedFault("open", folder); fault != 0) {
         return fail(fault);
     }
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));

@@ -6,13 +6,19 @@
 
 namespace platform {
 
+std::vector<std::string> SharedLibraryFileNames(std::string_view name, int32_t version)
+{
+    const std::string base = "lib" + std::string(name) + ".so";
+    return {base + "." + std::to_string(version), base};
+}
+
 void* LoadSharedLibrary(const std::string& path, std::string* errorText)
 {
     dlerror(); // forget any earlier error
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* reason = dlerror();
-        posix::SetError(errorText, reason != nullptr ? reason : "cannot load " + path);
+        layer::SetError(errorText, reason != nullptr ? reason : "cannot load " + path);
     }
     return library;
 }

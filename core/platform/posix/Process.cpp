@@ -145,13 +145,61 @@ void IgnoreBrokenPipe()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void OpenMissingStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lower numbers are open by now, so the lowest free one is fd itself.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// The child's process id and our ends of its three pipes.
+struct TChildProcess::TSystemPart
+{
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+
+    void CloseAll()
+    {
+        CloseFd(in);
+        CloseFd(out);
+        CloseFd(err);
+    }
+};
+
+TChildProcess::TChildProcess() : system_(std::make_unique<TSystemPart>()) {}
+
 TChildProcess::~TChildProcess()
 {
-    if (pid_ > 0) {
+    if (system_->pid > 0) {
         Kill();
         (void)Finish(-1); // only reaps: a killed child's exit says nothing to anyone
     }
-    CloseAll();
+    system_->CloseAll();
+}
+
+bool TChildProcess::Started() const
+{
+    return system_->pid > 0;
+}
+
+int64_t TChildProcess::Id() const
+{
+    return system_->pid > 0 ? system_->pid : -1;
+}
+
+bool TChildProcess::OutputEnded() const
+{
+    return system_->out < 0;
 }
 
 bool TChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
@@ -161,7 +209,7 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     IgnoreBrokenPipe();
     TPipes pipes;
     if (!pipes.Open()) {
-        errorText = posix::ErrorText("start", program, errno);
+        errorText = layer::ErrorText("start", program, errno);
         pipes.CloseAll();
         return false;
     }
@@ -171,45 +219,47 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     CloseFd(pipes.out[1]);
     CloseFd(pipes.err[1]);
     if (spawned != 0) {
-        errorText = posix::ErrorText("start", program, spawned);
+        errorText = layer::ErrorText("start", program, spawned);
         pipes.CloseAll();
         return false;
     }
-    pid_ = pid;
-    inFd_ = pipes.in[1];
-    outFd_ = pipes.out[0];
-    errFd_ = pipes.err[0];
-    fcntl(outFd_, F_SETFL, fcntl(outFd_, F_GETFL) | O_NONBLOCK);
-    fcntl(errFd_, F_SETFL, fcntl(errFd_, F_GETFL) | O_NONBLOCK);
+    TSystemPart& child = *system_;
+    child.pid = pid;
+    child.in = pipes.in[1];
+    child.out = pipes.out[0];
+    child.err = pipes.err[0];
+    fcntl(child.out, F_SETFL, fcntl(child.out, F_GETFL) | O_NONBLOCK);
+    fcntl(child.err, F_SETFL, fcntl(child.err, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
 bool TChildProcess::Send(std::string_view text)
 {
-    return inFd_ >= 0 && WriteAllFd(inFd_, text);
+    return system_->in >= 0 && WriteAllFd(system_->in, text);
 }
 
 void TChildProcess::Kill()
 {
     // The whole group: whatever the child started itself must not hold its pipes open.
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
+    if (const pid_t pid = system_->pid; pid > 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
     }
 }
 
 TChildExit TChildProcess::Finish(int32_t timeoutMs)
 {
-    CloseFd(inFd_);
+    TSystemPart& child = *system_;
+    CloseFd(child.in);
     TChildExit result;
-    if (pid_ <= 0) {
+    if (child.pid <= 0) {
         return result;
     }
     int status = 0;
     const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     for (;;) {
-        const pid_t done = waitpid(pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
-        if (done == pid_) {
+        const pid_t done = waitpid(child.pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (done == child.pid) {
             result = ExitFromStatus(status);
             break;
         }
@@ -223,23 +273,16 @@ TChildExit TChildProcess::Finish(int32_t timeoutMs)
             usleep(2000);
         }
     }
-    pid_ = -1;
-    CloseAll();
+    child.pid = -1;
+    child.CloseAll();
     return result;
-}
-
-void TChildProcess::CloseAll()
-{
-    CloseFd(inFd_);
-    CloseFd(outFd_);
-    CloseFd(errFd_);
 }
 
 void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs)
 {
     std::vector<pollfd> fds;
     for (const TChildProcess* child : children) {
-        for (int fd : {child->outFd_, child->errFd_}) {
+        for (int fd : {child->system_->out, child->system_->err}) {
             if (fd >= 0) {
                 fds.push_back({fd, POLLIN, 0});
             }
@@ -252,15 +295,16 @@ void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeou
         return;
     }
     for (TChildProcess* child : children) {
+        TChildProcess::TSystemPart& pipes = *child->system_;
         // Standard error first: whatever a child wrote there before a line on its output is
         // then already ours when that line is read.
-        if (child->errFd_ >= 0 && !DrainFd(child->errFd_, child->errors_)) {
-            CloseFd(child->errFd_);
+        if (pipes.err >= 0 && !DrainFd(pipes.err, child->errors_)) {
+            CloseFd(pipes.err);
         }
-        if (child->outFd_ >= 0 && !DrainFd(child->outFd_, child->output_)) {
-            CloseFd(child->outFd_);
-            if (child->errFd_ >= 0) {
-                DrainFd(child->errFd_, child->errors_);
+        if (pipes.out >= 0 && !DrainFd(pipes.out, child->output_)) {
+            CloseFd(pipes.out);
+            if (pipes.err >= 0) {
+                DrainFd(pipes.err, child->errors_);
             }
         }
     }

@@ -1,21 +1,25 @@
-// TFile on Win32: a C run-time descriptor over a file handle opened with every share mode, with
-// checked, complete reads and writes.
+// TFile on Win32: a file handle opened with every share mode, with checked, complete reads and
+// writes.
 #include "core/platform/Platform.h"
 #include "core/platform/win32/Win32Support.h"
 
 #include <bcrypt.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <io.h>
 #include <utility>
 
 namespace platform {
 
 namespace {
 
-HANDLE HandleOf(int fd)
+// The handle a TFile holds, and back.
+HANDLE Native(TSystemHandle handle)
 {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+TSystemHandle Neutral(HANDLE handle)
+{
+    return reinterpret_cast<TSystemHandle>(handle);
 }
 
 // Set when the fault hook made the last operation of this thread fail: its reason is in errno,
@@ -25,19 +29,8 @@ thread_local bool faultInjected = false;
 // Sets errno to the injected fault, if any, and tells whether there was one.
 bool Injected(std::string_view operation, const std::string& path)
 {
-    faultInjected = posix::InjectedFault(operation, path) != 0;
+    faultInjected = layer::InjectedFault(operation, path) != 0;
     return faultInjected;
-}
-
-// Wraps an open handle in a descriptor; closes the handle when that fails.
-int Adopt(HANDLE handle)
-{
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-    if (fd < 0) {
-        ::CloseHandle(handle);
-        ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    }
-    return fd;
 }
 
 // The offset as the OVERLAPPED structure of a positioned read or write wants it.
@@ -62,7 +55,7 @@ DWORD Chunk(size_t remaining)
 
 } // namespace
 
-bool posix::FillRandom(posix::TRandomPart& random)
+bool layer::FillRandom(layer::TRandomPart& random)
 {
     return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random.data(),
                                             static_cast<ULONG>(random.size()),
@@ -71,8 +64,8 @@ bool posix::FillRandom(posix::TRandomPart& random)
 
 void TFile::Drop()
 {
-    if (fd_ >= 0) {
-        ::_close(std::exchange(fd_, -1));
+    if (handle_ != NoSystemHandle) {
+        ::CloseHandle(Native(std::exchange(handle_, NoSystemHandle)));
     }
 }
 
@@ -80,7 +73,7 @@ bool TFile::Fail(const char* what)
 {
     const DWORD err = ::GetLastError();
     if (std::exchange(faultInjected, false)) {
-        error_ = posix::ErrorText(what, path_, errno);
+        error_ = layer::ErrorText(what, path_, errno);
     } else {
         error_ = win32::ErrorText(what, path_, err);
         errno = win32::ErrnoOf(err);
@@ -88,7 +81,7 @@ bool TFile::Fail(const char* what)
     return false;
 }
 
-bool TFile::OpenExisting(const std::string& path, int access)
+bool TFile::OpenExisting(const std::string& path, bool forWriting)
 {
     Drop();
     path_ = path;
@@ -96,7 +89,7 @@ bool TFile::OpenExisting(const std::string& path, int access)
     if (Injected("open", path)) {
         return Fail("open");
     }
-    const DWORD rights = access == O_RDONLY ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    const DWORD rights = forWriting ? GENERIC_WRITE | FILE_READ_ATTRIBUTES : GENERIC_READ;
     const HANDLE handle = win32::OpenShared(path, rights, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
         return Fail("open");
@@ -110,8 +103,8 @@ bool TFile::OpenExisting(const std::string& path, int access)
         errno = 0;
         return false;
     }
-    fd_ = Adopt(handle);
-    return fd_ >= 0 || Fail("open");
+    handle_ = Neutral(handle);
+    return true;
 }
 
 bool TFile::CreateNew(const std::string& path, unsigned mode)
@@ -134,8 +127,8 @@ bool TFile::CreateNew(const std::string& path, unsigned mode)
     if (handle == INVALID_HANDLE_VALUE) {
         return Fail("create");
     }
-    fd_ = Adopt(handle);
-    return fd_ >= 0 || Fail("create");
+    handle_ = Neutral(handle);
+    return true;
 }
 
 bool TFile::CreateExclusive(unsigned mode, bool& taken)
@@ -149,8 +142,8 @@ bool TFile::CreateExclusive(unsigned mode, bool& taken)
     const HANDLE handle = win32::OpenShared(path_, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                                             FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle != INVALID_HANDLE_VALUE) {
-        fd_ = Adopt(handle);
-        return fd_ >= 0;
+        handle_ = Neutral(handle);
+        return true;
     }
     const DWORD err = ::GetLastError();
     taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
@@ -163,7 +156,7 @@ TFile::TLockResult TFile::TryLock()
         return errno == EWOULDBLOCK ? lrBusy : lrUnsupported;
     }
     OVERLAPPED where = At(LockOffset);
-    if (::LockFileEx(HandleOf(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+    if (::LockFileEx(Native(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &where)) {
         return lrLocked; // released when the handle closes
     }
@@ -174,7 +167,7 @@ TFile::TLockResult TFile::TryLock()
 bool TFile::Identity(uint64_t& device, uint64_t& inode)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(HandleOf(fd_), &info)) {
+    if (!::GetFileInformationByHandle(Native(handle_), &info)) {
         return Fail("read the status of");
     }
     device = info.dwVolumeSerialNumber;
@@ -185,7 +178,7 @@ bool TFile::Identity(uint64_t& device, uint64_t& inode)
 int64_t TFile::Size()
 {
     LARGE_INTEGER size{};
-    if (Injected("stat", path_) || !::GetFileSizeEx(HandleOf(fd_), &size)) {
+    if (Injected("stat", path_) || !::GetFileSizeEx(Native(handle_), &size)) {
         Fail("read the size of");
         return -1;
     }
@@ -195,7 +188,8 @@ int64_t TFile::Size()
 int64_t TFile::Read(void* buffer, size_t count)
 {
     DWORD n = 0;
-    if (Injected("read", path_) || !::ReadFile(HandleOf(fd_), buffer, Chunk(count), &n, nullptr)) {
+    if (Injected("read", path_) ||
+        !::ReadFile(Native(handle_), buffer, Chunk(count), &n, nullptr)) {
         Fail("read");
         return -1;
     }
@@ -218,7 +212,7 @@ int64_t TFile::ReadAt(void* buffer, size_t count, int64_t offset)
     while (done < count) {
         OVERLAPPED where = At(offset + static_cast<int64_t>(done));
         DWORD n = 0;
-        if (!::ReadFile(HandleOf(fd_), bytes + done, Chunk(count - done), &n, &where)) {
+        if (!::ReadFile(Native(handle_), bytes + done, Chunk(count - done), &n, &where)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) {
                 break;
             }
@@ -245,7 +239,7 @@ bool TFile::Write(const void* buffer, size_t count)
     size_t done = 0;
     while (done < count) {
         DWORD n = 0;
-        if (!::WriteFile(HandleOf(fd_), bytes + done, Chunk(count - done), &n, nullptr)) {
+        if (!::WriteFile(Native(handle_), bytes + done, Chunk(count - done), &n, nullptr)) {
             return Fail("write");
         }
         if (n == 0) {
@@ -271,7 +265,7 @@ bool TFile::WriteAt(const void* buffer, size_t count, int64_t offset)
     while (done < count) {
         OVERLAPPED where = At(offset + static_cast<int64_t>(done));
         DWORD n = 0;
-        if (!::WriteFile(HandleOf(fd_), bytes + done, Chunk(count - done), &n, &where)) {
+        if (!::WriteFile(Native(handle_), bytes + done, Chunk(count - done), &n, &where)) {
             return Fail("write");
         }
         if (n == 0) {
@@ -287,7 +281,7 @@ bool TFile::Seek(int64_t offset)
 {
     LARGE_INTEGER to{};
     to.QuadPart = offset;
-    if (!::SetFilePointerEx(HandleOf(fd_), to, nullptr, FILE_BEGIN)) {
+    if (!::SetFilePointerEx(Native(handle_), to, nullptr, FILE_BEGIN)) {
         return Fail("seek in");
     }
     return true;
@@ -297,7 +291,7 @@ int64_t TFile::Position()
 {
     LARGE_INTEGER zero{};
     LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(HandleOf(fd_), zero, &position, FILE_CURRENT)) {
+    if (!::SetFilePointerEx(Native(handle_), zero, &position, FILE_CURRENT)) {
         Fail("seek in");
         return -1;
     }
@@ -309,7 +303,7 @@ bool TFile::Sync()
     if (Injected("sync", path_)) {
         return Fail("sync");
     }
-    if (::FlushFileBuffers(HandleOf(fd_))) {
+    if (::FlushFileBuffers(Native(handle_))) {
         return true;
     }
     // A handle opened for reading may not flush; the file's cached data is the same through a
@@ -334,7 +328,7 @@ bool TFile::SetTime(int64_t mtimeMs)
         return Fail("set the time of");
     }
     // Null for the creation and access times: they stay as they are.
-    if (!::SetFileTime(HandleOf(fd_), nullptr, nullptr, &written)) {
+    if (!::SetFileTime(Native(handle_), nullptr, nullptr, &written)) {
         return Fail("set the time of");
     }
     return true;
@@ -342,13 +336,13 @@ bool TFile::SetTime(int64_t mtimeMs)
 
 bool TFile::Close()
 {
-    if (fd_ < 0) {
+    if (handle_ == NoSystemHandle) {
         return true;
     }
-    const int fd = std::exchange(fd_, -1);
+    const HANDLE handle = Native(std::exchange(handle_, NoSystemHandle));
     const bool injected = Injected("close", path_);
     const int injectedErr = errno;
-    if (::_close(fd) != 0) {
+    if (!::CloseHandle(handle)) {
         faultInjected = false;
         return Fail("close");
     }

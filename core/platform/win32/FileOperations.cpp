@@ -21,7 +21,7 @@ bool Move(const std::string& from, const std::string& to, DWORD flags, std::stri
         return true;
     }
     const DWORD err = ::GetLastError();
-    posix::SetError(errorText, RenameError(from, to, err));
+    layer::SetError(errorText, RenameError(from, to, err));
     errno = win32::ErrnoOf(err);
     return false;
 }
@@ -59,8 +59,8 @@ size_t FirstLevel(const std::string& path)
 
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("rename", from); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("rename", from + " to " + to, fault));
+    if (const int fault = layer::InjectedFault("rename", from); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("rename", from + " to " + to, fault));
         return false;
     }
     // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists; without
@@ -71,8 +71,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
 
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("replace", from); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("rename", from + " to " + to, fault));
+    if (const int fault = layer::InjectedFault("replace", from); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("rename", from + " to " + to, fault));
         return false;
     }
     return Move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, errorText);
@@ -80,7 +80,7 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string* er
 
 bool DeleteFile(const std::string& path)
 {
-    if (posix::InjectedFault("delete", path) != 0) {
+    if (layer::InjectedFault("delete", path) != 0) {
         return false;
     }
     const std::wstring name = win32::FilePath(path);
@@ -109,12 +109,12 @@ bool DeleteFile(const std::string& path)
 
 bool CreateDirectories(const std::string& path, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("mkdir", path); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("create folder", path, fault));
+    if (const int fault = layer::InjectedFault("mkdir", path); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("create folder", path, fault));
         return false;
     }
     if (path.empty()) {
-        posix::SetError(errorText, win32::ErrorText("create folder", path, ERROR_PATH_NOT_FOUND));
+        layer::SetError(errorText, win32::ErrorText("create folder", path, ERROR_PATH_NOT_FOUND));
         return false;
     }
     // CreateDirectoryW for each level in turn; a level that already exists is fine as long as
@@ -128,12 +128,12 @@ bool CreateDirectories(const std::string& path, std::string* errorText)
         }
         if (!::CreateDirectoryW(win32::FilePath(level).c_str(), nullptr) &&
             ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            posix::SetError(errorText, win32::ErrorText("create folder", level, ::GetLastError()));
+            layer::SetError(errorText, win32::ErrorText("create folder", level, ::GetLastError()));
             return false;
         }
     }
     if (!DirectoryExists(path)) {
-        posix::SetError(errorText, win32::ErrorText("create folder", path, ERROR_DIRECTORY));
+        layer::SetError(errorText, win32::ErrorText("create folder", path, ERROR_DIRECTORY));
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ bool CreateDirectories(const std::string& path, std::string* errorText)
 
 bool SyncDirectory(const std::string& path)
 {
-    if (posix::InjectedFault("sync", path) != 0) {
+    if (layer::InjectedFault("sync", path) != 0) {
         return false;
     }
     // Windows has no folder flush: renames are made durable by MOVEFILE_WRITE_THROUGH instead.
@@ -153,8 +153,8 @@ bool ExchangeFiles(const std::string& a, const std::string& b, std::string* erro
     // Windows has no rename that swaps two files in one step, and a swap in three renames could
     // leave the song under a name that nothing knows to bring back. It is refused: the caller
     // then leaves the song as it is.
-    const int fault = posix::InjectedFault("exchange", a);
-    posix::SetError(errorText, fault != 0 ? posix::ErrorText("exchange", a + " with " + b, fault)
+    const int fault = layer::InjectedFault("exchange", a);
+    layer::SetError(errorText, fault != 0 ? layer::ErrorText("exchange", a + " with " + b, fault)
                                           : win32::ErrorText("exchange", a + " with " + b,
                                                              ERROR_NOT_SUPPORTED));
     return false;
@@ -171,7 +171,7 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::strin
     const std::wstring target = win32::FilePath(to);
     const DWORD current = ::GetFileAttributesW(target.c_str());
     if (source == INVALID_FILE_ATTRIBUTES || current == INVALID_FILE_ATTRIBUTES) {
-        posix::SetError(errorText,
+        layer::SetError(errorText,
                         win32::ErrorText("keep the attributes of", from, ::GetLastError()));
         return false;
     }
@@ -180,7 +180,7 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::strin
         wanted &= ~DWORD{FILE_ATTRIBUTE_NORMAL}; // "normal" stands only alone
     }
     if (wanted != current && !::SetFileAttributesW(target.c_str(), wanted)) {
-        posix::SetError(errorText, win32::ErrorText("give", to + " the attributes of " + from,
+        layer::SetError(errorText, win32::ErrorText("give", to + " the attributes of " + from,
                                                     ::GetLastError()));
         return false;
     }
@@ -189,9 +189,9 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, std::strin
 
 bool CopyExtendedAttributes(const std::string& from, const std::string& to, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("xattr", to); fault != 0) {
-        posix::SetError(errorText,
-                        posix::ErrorText("give", to + " the permissions of " + from, fault));
+    if (const int fault = layer::InjectedFault("xattr", to); fault != 0) {
+        layer::SetError(errorText,
+                        layer::ErrorText("give", to + " the permissions of " + from, fault));
         return false;
     }
     // What extended attributes and ACLs carry on Linux, the access control list carries on
@@ -207,7 +207,7 @@ bool CopyExtendedAttributes(const std::string& from, const std::string& to, std:
         return true; // a file system without permissions (FAT)
     }
     if (err != ERROR_SUCCESS) {
-        posix::SetError(errorText, win32::ErrorText("read the permissions of", from, err));
+        layer::SetError(errorText, win32::ErrorText("read the permissions of", from, err));
         return false;
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -231,7 +231,7 @@ bool CopyExtendedAttributes(const std::string& from, const std::string& to, std:
     }
     ::LocalFree(descriptor);
     if (err != ERROR_SUCCESS) {
-        posix::SetError(errorText,
+        layer::SetError(errorText,
                         win32::ErrorText("give", to + " the permissions of " + from, err));
         return false;
     }

@@ -36,7 +36,7 @@ bool HandleInformation(const std::string& path, DWORD flags, BY_HANDLE_FILE_INFO
 // the thread's last Win32 error.
 std::string FailureText(std::string_view verb, const std::string& path, int injected)
 {
-    return injected != 0 ? posix::ErrorText(verb, path, injected)
+    return injected != 0 ? layer::ErrorText(verb, path, injected)
                          : win32::ErrorText(verb, path, ::GetLastError());
 }
 
@@ -44,7 +44,7 @@ std::string FailureText(std::string_view verb, const std::string& path, int inje
 
 bool FileSizeAndTime(const std::string& path, int64_t& size, int64_t& mtimeMs)
 {
-    if (posix::InjectedFault("stat", path) != 0) {
+    if (layer::InjectedFault("stat", path) != 0) {
         return false;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -66,7 +66,7 @@ bool TFileStatusReader::SizeAndTime(const std::string& path, int64_t& size, int6
 
 bool SetFileTime(const std::string& path, int64_t mtimeMs)
 {
-    if (posix::InjectedFault("settime", path) != 0) {
+    if (layer::InjectedFault("settime", path) != 0) {
         return false;
     }
     FILETIME written{};
@@ -93,7 +93,7 @@ bool DirectoryExists(const std::string& path)
 
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
 {
-    if (posix::InjectedFault("stat", path) != 0) {
+    if (layer::InjectedFault("stat", path) != 0) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -155,9 +155,9 @@ bool FileNameFits(const std::string& path)
 bool ReadFileFacts(const std::string& path, TFileFacts& facts, std::string* errorText)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    const int injected = posix::InjectedFault("stat", path);
+    const int injected = layer::InjectedFault("stat", path);
     if (injected != 0 || !HandleInformation(path, 0, info)) {
-        posix::SetError(errorText, FailureText("read the status of", path, injected));
+        layer::SetError(errorText, FailureText("read the status of", path, injected));
         return false;
     }
     IdentityOf(info, facts.device, facts.inode);
@@ -171,7 +171,7 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string* er
 {
     const win32::THandle file(win32::OpenShared(path, 0, OPEN_EXISTING));
     if (!file.IsValid()) {
-        posix::SetError(errorText, win32::ErrorText("resolve", path, ::GetLastError()));
+        layer::SetError(errorText, win32::ErrorText("resolve", path, ::GetLastError()));
         return false;
     }
     std::wstring buffer(MAX_PATH, L'\0');
@@ -179,7 +179,7 @@ bool ResolvePath(const std::string& path, std::string& resolved, std::string* er
         const DWORD length = ::GetFinalPathNameByHandleW(
             file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
         if (length == 0) {
-            posix::SetError(errorText, win32::ErrorText("resolve", path, ::GetLastError()));
+            layer::SetError(errorText, win32::ErrorText("resolve", path, ::GetLastError()));
             return false;
         }
         if (length < buffer.size()) {
@@ -196,7 +196,7 @@ bool ReadSymbolicLink(const std::string& path, std::string& target, std::string*
     const win32::THandle link(
         win32::OpenShared(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!link.IsValid()) {
-        posix::SetError(errorText, win32::ErrorText("read the link", path, ::GetLastError()));
+        layer::SetError(errorText, win32::ErrorText("read the link", path, ::GetLastError()));
         return false;
     }
     // The reparse data of a symbolic link: tag, sizes, then the offsets and lengths (in bytes) of
@@ -205,7 +205,7 @@ bool ReadSymbolicLink(const std::string& path, std::string& target, std::string*
     DWORD returned = 0;
     if (!::DeviceIoControl(link.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                            static_cast<DWORD>(data.size()), &returned, nullptr)) {
-        posix::SetError(errorText, win32::ErrorText("read the link", path, ::GetLastError()));
+        layer::SetError(errorText, win32::ErrorText("read the link", path, ::GetLastError()));
         return false;
     }
     constexpr size_t HeaderSize = 8;
@@ -213,7 +213,7 @@ bool ReadSymbolicLink(const std::string& path, std::string& target, std::string*
     DWORD tag = 0;
     std::memcpy(&tag, data.data(), sizeof tag);
     if (tag != IO_REPARSE_TAG_SYMLINK || returned < NamesAt) {
-        posix::SetError(errorText, posix::ErrorText("read the link", path, EINVAL));
+        layer::SetError(errorText, layer::ErrorText("read the link", path, EINVAL));
         return false;
     }
     const auto word = [&](size_t at) {

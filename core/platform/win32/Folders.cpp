@@ -41,11 +41,11 @@ bool ListDirectory(const std::string& folder,
                    std::string* errorText)
 {
     const auto fail = [&](DWORD err) {
-        posix::SetError(errorText, win32::ErrorText("read folder", folder, err));
+        layer::SetError(errorText, win32::ErrorText("read folder", folder, err));
         return false;
     };
-    if (const int fault = posix::InjectedFault("open", folder); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("read folder", folder, fault));
+    if (const int fault = layer::InjectedFault("open", folder); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("read folder", folder, fault));
         return false;
     }
     std::wstring pattern = win32::FilePath(folder);

@@ -4,6 +4,15 @@
 
 namespace platform {
 
+std::vector<std::string> SharedLibraryFileNames(std::string_view name, int32_t version)
+{
+    // The name of the library's own Windows build first, then that of a mingw build (which adds
+    // the interface version), then that of a build without the "lib" lead.
+    const std::string bare(name);
+    return {"lib" + bare + ".dll", "lib" + bare + "-" + std::to_string(version) + ".dll",
+            bare + ".dll"};
+}
+
 void* LoadSharedLibrary(const std::string& path, std::string* errorText)
 {
     std::wstring name = win32::Widen(path);
@@ -22,7 +31,7 @@ void* LoadSharedLibrary(const std::string& path, std::string* errorText)
     const DWORD err = ::GetLastError();
     ::SetThreadErrorMode(previousMode, nullptr);
     if (library == nullptr) {
-        posix::SetError(errorText, win32::ErrorText("load", path, err));
+        layer::SetError(errorText, win32::ErrorText("load", path, err));
     }
     return reinterpret_cast<void*>(library);
 }

@@ -1,92 +1,84 @@
-// Child processes and the standard streams of this one on Win32: CreateProcessW with three
-// anonymous pipes. Anonymous pipes cannot be polled, so waiting looks at them with PeekNamedPipe
-// every few milliseconds.
+// Child processes and the standard streams of this one on Win32: CreateProcessW with three pipes.
+// The child's output and error come through named pipes read with overlapped reads, so that the
+// parent waits for them with WaitForMultipleObjects; its input is an anonymous pipe written in
+// turn.
 #include "core/platform/Platform.h"
 #include "core/platform/win32/Win32Support.h"
 
 #include <algorithm>
-#include <io.h>
-#include <map>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
 namespace {
 
-// The process handles of running children by process id: the class keeps only the id.
-std::mutex processMutex;
-std::map<int, HANDLE>& ProcessHandles()
+// One pipe the child writes to. While it is open one read is always pending on it; the read's
+// completion signals the child's event.
+struct TReadPipe
 {
-    static std::map<int, HANDLE> handles;
-    return handles;
-}
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED overlapped{};
+    bool pending = false;
+    std::array<char, 16384> buffer{};
 
-HANDLE ProcessHandle(int pid)
-{
-    std::lock_guard<std::mutex> lock(processMutex);
-    const auto found = ProcessHandles().find(pid);
-    return found == ProcessHandles().end() ? nullptr : found->second;
-}
+    bool IsOpen() const { return pipe != INVALID_HANDLE_VALUE; }
 
-void ForgetProcess(int pid)
-{
-    std::lock_guard<std::mutex> lock(processMutex);
-    const auto found = ProcessHandles().find(pid);
-    if (found != ProcessHandles().end()) {
-        ::CloseHandle(found->second);
-        ProcessHandles().erase(found);
-    }
-}
-
-HANDLE HandleOf(int fd)
-{
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
-void CloseFd(int& fd)
-{
-    if (fd >= 0) {
-        ::_close(fd);
-        fd = -1;
-    }
-}
-
-int AdoptHandle(HANDLE handle)
-{
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-    if (fd < 0) {
-        ::CloseHandle(handle);
-    }
-    return fd;
-}
-
-// Reads what is waiting in a pipe into text without blocking; false once the writer is gone.
-bool DrainPipe(HANDLE pipe, std::string& text)
-{
-    char buffer[16384];
-    for (;;) {
-        DWORD waiting = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
-            return false; // broken: the other end is closed
+    // Closes the pipe; a pending read is cancelled and waited for first, since it writes into
+    // buffer and overlapped until it is over.
+    void Close()
+    {
+        if (!IsOpen()) {
+            return;
         }
-        if (waiting == 0) {
-            return true;
+        if (pending) {
+            ::CancelIoEx(pipe, &overlapped);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+            pending = false;
         }
-        DWORD got = 0;
-        const DWORD want = std::min<DWORD>(waiting, sizeof buffer);
-        if (!::ReadFile(pipe, buffer, want, &got, nullptr)) {
-            return false;
-        }
-        text.append(buffer, got);
+        ::CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
     }
-}
 
-bool HasWaitingBytes(HANDLE pipe)
-{
-    DWORD waiting = 0;
-    // A broken pipe counts too: its end is news for the reader.
-    return !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0;
-}
+    // Takes the bytes of finished reads into text and starts the next read, until a read stays
+    // pending. Returns false once the child's end is closed (or the pipe fails); got tells whether
+    // any byte arrived.
+    bool Collect(HANDLE event, std::string& text, bool& got)
+    {
+        for (;;) {
+            if (pending) {
+                DWORD count = 0;
+                if (!::GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
+                    if (::GetLastError() == ERROR_IO_INCOMPLETE) {
+                        return true;
+                    }
+                    pending = false;
+                    return false; // ERROR_BROKEN_PIPE: the child closed its end
+                }
+                pending = false;
+                text.append(buffer.data(), count);
+                got = got || count > 0;
+            }
+            overlapped = OVERLAPPED{};
+            overlapped.hEvent = event;
+            if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                            &overlapped) &&
+                ::GetLastError() != ERROR_IO_PENDING) {
+                return false;
+            }
+            // A read that finished at once is taken on the next turn, as any other.
+            pending = true;
+        }
+    }
+
+    // The pending read has finished (its bytes wait to be collected).
+    bool Finished() const { return pending && HasOverlappedIoCompleted(&overlapped); }
+};
 
 bool WriteAll(HANDLE handle, std::string_view text)
 {
@@ -101,22 +93,203 @@ bool WriteAll(HANDLE handle, std::string_view text)
     return true;
 }
 
-// An anonymous pipe whose child end is inherited and whose parent end is not.
-bool OpenPipe(HANDLE& parentEnd, HANDLE& childEnd, bool childReads)
+// The child's standard input: an anonymous pipe, the child's end inheritable, ours not.
+bool OpenInputPipe(HANDLE& ours, HANDLE& childs)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    if (!::CreatePipe(&childs, &ours, &inherit, 0)) {
         return false;
     }
-    parentEnd = childReads ? writeEnd : readEnd;
-    childEnd = childReads ? readEnd : writeEnd;
-    ::SetHandleInformation(parentEnd, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
     return true;
 }
 
+// A pipe the child writes to: a named pipe of a name no one else uses, our end opened for
+// overlapped reads (which anonymous pipes do not allow), the child's end inheritable.
+bool OpenOutputPipe(HANDLE& ours, HANDLE& childs)
+{
+    static std::atomic<uint32_t> counter{0};
+    const std::wstring name =
+        L"\\\\.\\pipe\\vellumtrack-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+        std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
+    ours = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
+    if (ours == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    childs = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    bool connected = childs != INVALID_HANDLE_VALUE;
+    if (connected) {
+        // The child's end is connected already; the server's end is told so.
+        OVERLAPPED connect{};
+        connect.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD ignored = 0;
+        connected =
+            connect.hEvent != nullptr &&
+            (::ConnectNamedPipe(ours, &connect) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
+             (::GetLastError() == ERROR_IO_PENDING &&
+              ::GetOverlappedResult(ours, &connect, &ignored, TRUE)));
+        if (connect.hEvent != nullptr) {
+            ::CloseHandle(connect.hEvent);
+        }
+    }
+    if (!connected) {
+        const DWORD err = ::GetLastError();
+        if (childs != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(childs);
+            childs = INVALID_HANDLE_VALUE;
+        }
+        ::CloseHandle(ours);
+        ours = INVALID_HANDLE_VALUE;
+        ::SetLastError(err);
+        return false;
+    }
+    return true;
+}
+
+// Starts the child with only its three pipe ends inherited, so that a child started by another
+// thread at the same moment cannot keep this child's pipes open. Where the system cannot name the
+// handles to inherit, every inheritable handle goes, as in a plain start.
+BOOL CreateChild(const std::string& program, std::wstring& commandLine, STARTUPINFOW& startup,
+                 PROCESS_INFORMATION& process)
+{
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
+    std::array<HANDLE, 3> inherited = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (size != 0 && ::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+        BOOL started = FALSE;
+        if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        inherited.data(), sizeof inherited, nullptr, nullptr)) {
+            STARTUPINFOEXW extended{};
+            extended.StartupInfo = startup;
+            extended.StartupInfo.cb = sizeof extended;
+            extended.lpAttributeList = attributes;
+            started = ::CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr,
+                                       nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                       nullptr, &extended.StartupInfo, &process);
+        }
+        const DWORD err = ::GetLastError();
+        ::DeleteProcThreadAttributeList(attributes);
+        if (started) {
+            return TRUE;
+        }
+        ::SetLastError(err);
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+            err == ERROR_ACCESS_DENIED || err == ERROR_BAD_EXE_FORMAT) {
+            return FALSE; // the program's own fault: a plain start would fail the same way
+        }
+    }
+    return ::CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr,
+                            TRUE, flags, nullptr, nullptr, &startup, &process);
+}
+
+// This process's standard input, read by a thread of its own: a pipe cannot be waited on with a
+// time limit, but the thread can block in ReadFile while a caller waits on a condition with one.
+class TInputReader
+{
+public:
+    // Never destroyed: the thread may still be blocked in ReadFile when the program ends, and
+    // must not find its state gone when the read returns.
+    static TInputReader& Instance()
+    {
+        static TInputReader* reader = new TInputReader();
+        return *reader;
+    }
+
+    TInputState Take(std::string& buffer, int32_t timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto ready = [this] { return !pending_.empty() || ended_; };
+        if (timeoutMs < 0) {
+            changed_.wait(lock, ready);
+        } else {
+            changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        }
+        if (!pending_.empty()) {
+            buffer += pending_;
+            pending_.clear();
+            return inData;
+        }
+        return ended_ ? inEnded : inNothing;
+    }
+
+private:
+    TInputReader()
+    {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run()
+    {
+        const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        std::array<char, 4096> chunk{};
+        for (;;) {
+            DWORD got = 0;
+            const bool read =
+                input != nullptr && input != INVALID_HANDLE_VALUE &&
+                ::ReadFile(input, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+                got > 0;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!read) {
+                ended_ = true;
+                changed_.notify_all();
+                return;
+            }
+            pending_.append(chunk.data(), got);
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string pending_;
+    bool ended_ = false;
+};
+
 } // namespace
+
+// The child's process and our ends of its pipes.
+struct TChildProcess::TSystemPart
+{
+    HANDLE process = nullptr;
+    DWORD id = 0;
+    HANDLE input = INVALID_HANDLE_VALUE;
+    // Manual-reset; set when a read of either output pipe finishes.
+    HANDLE event = nullptr;
+    TReadPipe out;
+    TReadPipe err;
+
+    ~TSystemPart()
+    {
+        ClosePipes();
+        if (process != nullptr) {
+            ::CloseHandle(process);
+        }
+        if (event != nullptr) {
+            ::CloseHandle(event);
+        }
+    }
+
+    void CloseInput()
+    {
+        if (input != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(input);
+            input = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    void ClosePipes()
+    {
+        CloseInput();
+        out.Close();
+        err.Close();
+    }
+};
 
 std::string SiblingProgramPath(const std::string& name)
 {
@@ -142,33 +315,59 @@ void IgnoreBrokenPipe()
     // Windows has no such signal: a write to a closed pipe fails with an error already.
 }
 
+void OpenMissingStandardStreams()
+{
+    // Nothing to do: a handle Windows gives this process never takes the place of a missing
+    // standard stream, which stays missing, and writes to it fail.
+}
+
+TChildProcess::TChildProcess() : system_(std::make_unique<TSystemPart>()) {}
+
 TChildProcess::~TChildProcess()
 {
-    if (pid_ > 0) {
+    if (system_->process != nullptr) {
         Kill();
         (void)Finish(-1); // a child killed with its owner has no outcome to report
     }
-    CloseAll();
+}
+
+bool TChildProcess::Started() const
+{
+    return system_->process != nullptr;
+}
+
+int64_t TChildProcess::Id() const
+{
+    return system_->process != nullptr ? static_cast<int64_t>(system_->id) : -1;
+}
+
+bool TChildProcess::OutputEnded() const
+{
+    return !system_->out.IsOpen();
 }
 
 bool TChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                           std::string& errorText)
 {
-    HANDLE in[2] = {nullptr, nullptr}; // [0] ours, [1] the child's
-    HANDLE out[2] = {nullptr, nullptr};
-    HANDLE err[2] = {nullptr, nullptr};
-    const auto closeAll = [&] {
-        for (HANDLE* handle : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) {
-            if (*handle != nullptr) {
+    HANDLE childIn = INVALID_HANDLE_VALUE;
+    HANDLE childOut = INVALID_HANDLE_VALUE;
+    HANDLE childErr = INVALID_HANDLE_VALUE;
+    const auto closeChildEnds = [&] {
+        for (HANDLE* handle : {&childIn, &childOut, &childErr}) {
+            if (*handle != INVALID_HANDLE_VALUE && *handle != nullptr) {
                 ::CloseHandle(*handle);
-                *handle = nullptr;
             }
+            *handle = INVALID_HANDLE_VALUE;
         }
     };
-    if (!OpenPipe(in[0], in[1], true) || !OpenPipe(out[0], out[1], false) ||
-        !OpenPipe(err[0], err[1], false)) {
+    TSystemPart& child = *system_;
+    child.event =
+        child.event != nullptr ? child.event : ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (child.event == nullptr || !OpenInputPipe(child.input, childIn) ||
+        !OpenOutputPipe(child.out.pipe, childOut) || !OpenOutputPipe(child.err.pipe, childErr)) {
         errorText = win32::ErrorText("start", program, ::GetLastError());
-        closeAll();
+        closeChildEnds();
+        child.ClosePipes();
         return false;
     }
     std::wstring commandLine;
@@ -181,120 +380,140 @@ bool TChildProcess::Start(const std::string& program, const std::vector<std::str
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in[1];
-    startup.hStdOutput = out[1];
-    startup.hStdError = err[1];
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = childErr;
     PROCESS_INFORMATION process{};
     // A group of its own keeps the console's Ctrl+C away from the child; no window of its own.
-    const BOOL started = ::CreateProcessW(
-        win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-        CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateChild(program, commandLine, startup, process);
     const DWORD startError = ::GetLastError();
-    for (HANDLE* childEnd : {&in[1], &out[1], &err[1]}) {
-        ::CloseHandle(*childEnd);
-        *childEnd = nullptr;
-    }
+    // Only the child holds its ends now: when it ends, our reads see the pipes close.
+    closeChildEnds();
     if (!started) {
         errorText = win32::ErrorText("start", program, startError);
-        closeAll();
+        child.ClosePipes();
         return false;
     }
     ::CloseHandle(process.hThread);
-    pid_ = static_cast<int>(process.dwProcessId);
-    {
-        std::lock_guard<std::mutex> lock(processMutex);
-        ProcessHandles()[pid_] = process.hProcess;
+    child.process = process.hProcess;
+    child.id = process.dwProcessId;
+    // The first reads start waiting for the child's output at once.
+    bool got = false;
+    if (!child.err.Collect(child.event, errors_, got)) {
+        child.err.Close();
     }
-    inFd_ = AdoptHandle(in[0]);
-    outFd_ = AdoptHandle(out[0]);
-    errFd_ = AdoptHandle(err[0]);
+    if (!child.out.Collect(child.event, output_, got)) {
+        child.out.Close();
+    }
     return true;
 }
 
 bool TChildProcess::Send(std::string_view text)
 {
-    return inFd_ >= 0 && WriteAll(HandleOf(inFd_), text);
+    return system_->input != INVALID_HANDLE_VALUE && WriteAll(system_->input, text);
 }
 
 void TChildProcess::Kill()
 {
-    if (const HANDLE process = pid_ > 0 ? ProcessHandle(pid_) : nullptr; process != nullptr) {
-        ::TerminateProcess(process, 1);
+    if (system_->process != nullptr) {
+        ::TerminateProcess(system_->process, 1);
     }
 }
 
 TChildExit TChildProcess::Finish(int32_t timeoutMs)
 {
-    CloseFd(inFd_);
+    TSystemPart& child = *system_;
+    child.CloseInput();
     TChildExit result;
-    const HANDLE process = pid_ > 0 ? ProcessHandle(pid_) : nullptr;
-    if (process == nullptr) {
-        pid_ = -1;
-        CloseAll();
+    if (child.process == nullptr) {
+        child.ClosePipes();
         return result;
     }
     bool killed = false;
     const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    if (::WaitForSingleObject(process, wait) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process, 1);
-        ::WaitForSingleObject(process, INFINITE);
+    if (::WaitForSingleObject(child.process, wait) != WAIT_OBJECT_0) {
+        ::TerminateProcess(child.process, 1);
+        ::WaitForSingleObject(child.process, INFINITE);
         killed = true;
     }
     DWORD code = 0;
-    if (!killed && ::GetExitCodeProcess(process, &code)) {
+    if (!killed && ::GetExitCodeProcess(child.process, &code)) {
         result.exited = true;
         result.code = static_cast<int32_t>(code);
     } else {
         result.signal = 9; // ended from outside, as a kill would end it elsewhere
     }
-    ForgetProcess(pid_);
-    pid_ = -1;
-    CloseAll();
+    ::CloseHandle(child.process);
+    child.process = nullptr;
+    child.id = 0;
+    child.ClosePipes();
     return result;
-}
-
-void TChildProcess::CloseAll()
-{
-    CloseFd(inFd_);
-    CloseFd(outFd_);
-    CloseFd(errFd_);
 }
 
 void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeoutMs)
 {
     const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     for (;;) {
-        bool any = false;
-        bool ready = false;
-        for (const TChildProcess* child : children) {
-            for (const int fd : {child->outFd_, child->errFd_}) {
-                if (fd >= 0) {
-                    any = true;
-                    ready = ready || HasWaitingBytes(HandleOf(fd));
+        std::vector<HANDLE> events;
+        bool news = false;
+        for (TChildProcess* child : children) {
+            TChildProcess::TSystemPart& part = *child->system_;
+            if (!part.out.IsOpen() && !part.err.IsOpen()) {
+                continue;
+            }
+            // Reset before looking: a read that finishes after the look sets it again.
+            ::ResetEvent(part.event);
+            // Standard error first: whatever a child wrote there before a line on its output
+            // is then already ours when that line is read.
+            if (part.err.IsOpen() && !part.err.Collect(part.event, child->errors_, news)) {
+                part.err.Close();
+                news = true;
+            }
+            if (part.out.IsOpen() && !part.out.Collect(part.event, child->output_, news)) {
+                part.out.Close();
+                news = true;
+                if (part.err.IsOpen() && !part.err.Collect(part.event, child->errors_, news)) {
+                    part.err.Close();
                 }
             }
+            if (part.out.IsOpen() || part.err.IsOpen()) {
+                events.push_back(part.event);
+            }
         }
-        if (!any) {
+        if (news || events.empty()) {
             return;
         }
-        if (ready) {
-            break;
+        // Starting a read resets the event it shares with the other pipe: a read of that pipe
+        // that finished in between is seen here instead.
+        const bool finished =
+            std::any_of(children.begin(), children.end(), [](const TChildProcess* child) {
+                return child->system_->out.Finished() || child->system_->err.Finished();
+            });
+        if (finished) {
+            continue;
         }
-        if (timeoutMs >= 0 && TickMs() >= deadline) {
+        const uint64_t now = TickMs();
+        if (timeoutMs >= 0 && now >= deadline) {
             return;
         }
-        ::Sleep(2);
-    }
-    for (TChildProcess* child : children) {
-        // Standard error first: whatever a child wrote there before a line on its output is
-        // then already ours when that line is read.
-        if (child->errFd_ >= 0 && !DrainPipe(HandleOf(child->errFd_), child->errors_)) {
-            CloseFd(child->errFd_);
+        const DWORD remaining =
+            timeoutMs < 0 ? INFINITE
+                          : static_cast<DWORD>(std::min<uint64_t>(deadline - now, 1u << 30));
+        // One wait covers at most MAXIMUM_WAIT_OBJECTS (64) children, as many as a run ever has
+        // workers; beyond that the children are waited on in groups, a short while each.
+        if (events.size() <= MAXIMUM_WAIT_OBJECTS) {
+            const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()),
+                                                        events.data(), FALSE, remaining);
+            if (woke == WAIT_TIMEOUT) {
+                return;
+            }
+            continue;
         }
-        if (child->outFd_ >= 0 && !DrainPipe(HandleOf(child->outFd_), child->output_)) {
-            CloseFd(child->outFd_);
-            if (child->errFd_ >= 0) {
-                DrainPipe(HandleOf(child->errFd_), child->errors_);
+        for (size_t first = 0; first < events.size(); first += MAXIMUM_WAIT_OBJECTS) {
+            const size_t count = std::min<size_t>(events.size() - first, MAXIMUM_WAIT_OBJECTS);
+            if (::WaitForMultipleObjects(static_cast<DWORD>(count), events.data() + first, FALSE,
+                                         std::min<DWORD>(remaining, 10)) != WAIT_TIMEOUT) {
+                break;
             }
         }
     }
@@ -302,37 +521,13 @@ void WaitForChildren(const std::vector<TChildProcess*>& children, int32_t timeou
 
 TInputState ReadStandardInput(std::string& buffer, int32_t timeoutMs)
 {
-    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) {
-        return inEnded;
-    }
-    // A pipe is watched until something arrives; a file or a console is simply read.
-    if (::GetFileType(input) == FILE_TYPE_PIPE) {
-        const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
-        while (!HasWaitingBytes(input)) {
-            if (timeoutMs >= 0 && TickMs() >= deadline) {
-                return inNothing;
-            }
-            ::Sleep(2);
-        }
-    }
-    char chunk[4096];
-    DWORD got = 0;
-    if (!::ReadFile(input, chunk, sizeof chunk, &got, nullptr) || got == 0) {
-        return inEnded;
-    }
-    buffer.append(chunk, got);
-    return inData;
+    return TInputReader::Instance().Take(buffer, timeoutMs);
 }
 
 bool WriteStandardOutput(std::string_view text)
 {
     return WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), text);
 }
-
-} // namespace platform
-
-namespace platform {
 
 bool StandardErrorIsTerminal()
 {

@@ -1,9 +1,7 @@
 // Helpers shared by the Win32 implementation files of the platform layer; not for use above it.
-// The fault hook and its error texts are plain C++ and shared with the POSIX layer
-// (posix/FaultHook.cpp is built here too).
 #pragma once
 
-#include "core/platform/posix/PosixSupport.h"
+#include "core/platform/LayerSupport.h"
 
 #include <cstdint>
 #include <string>

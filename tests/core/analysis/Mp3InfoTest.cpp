@@ -100,7 +100,7 @@ TEST(AnalyzeMp3, VbrHeaderOffsetFollowsVersionChannelsAndCrc)
     for (const Row& row : rows) {
         SCOPED_TRACE("offset " + std::to_string(row.offset));
         const double samples = row.fields.mpeg == 1 ? 1152 : 576;
-        TXingFields xing{.frames = 1000u, .offset = row.offset};
+        TXingHeaderLayout xing{.frames = 1000u, .offset = row.offset};
         TMp3Info info = AnalyzeBytes(XingFrame(row.fields, xing) + Frames(row.fields, 3));
         ASSERT_TRUE(info.valid);
         EXPECT_EQ(info.mode, mmVBR);

@@ -1,6 +1,6 @@
 // What LAME's decoder says about a damaged file is collected for that file: counted, the first
 // message kept and quoted when the audio fails. A library without the report functions converts
-// as before, its messages going where LAME prints them.
+// all the same, its messages going where LAME prints them.
 #include "core/convert/Converter.h"
 #include "core/convert/ConverterFixtures.h"
 

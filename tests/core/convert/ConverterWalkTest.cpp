@@ -86,9 +86,9 @@ TEST_F(ConverterWalk, BytesBetweenFramesAreSkipped)
     }
 }
 
-// One byte inserted anywhere, in sources where the decoder used to give up for good: the result
-// holds the whole song but for the frame the byte damaged, or the file fails; it is never a song
-// cut short.
+// One byte inserted anywhere, in sources where LAME's decoder, fed the raw stream, gives up for
+// good at the damage (VBR without a VBR header, CRC-protected frames): the result holds the whole
+// song but for the frame the byte damaged, or the file fails; it is never a song cut short.
 TEST_F(ConverterWalk, AnInsertedByteNeverShortensTheSong)
 {
     struct TSourceCase

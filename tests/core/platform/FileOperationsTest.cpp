@@ -1,8 +1,11 @@
 // Renames that never replace, atomic writes of the program's own files, fresh files and folders.
 #include "core/platform/Platform.h"
+#include "support/FatMount.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +49,49 @@ TEST_F(FileOperationsTest, RenameNoReplaceRefusesAnyNameThatIsTaken)
     };
     EXPECT_EQ(lstat((dir / "link.mp3").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// FAT through FUSE has neither a rename that refuses to replace nor hard links: the rename moves
+// to a free name all the same, and still refuses every name that is taken, the same name in other
+// letters included, since FAT folds them.
+TEST_F(FileOperationsTest, RenameNoReplaceOnAFileSystemWithoutHardLinks)
+{
+    TFatMount fat;
+    if (!fat.Mounted()) {
+        GTEST_SKIP() << fat.Problem();
+    }
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        platform::TFile file;
+        ASSERT_TRUE(file.CreateNew(path) && file.Write(bytes.data(), bytes.size()) && file.Close())
+            << file.LastError();
+    };
+    const std::string from = fat / "new.mp3";
+    write(from, "new bytes");
+    write(fat / "old.mp3", "old bytes");
+    ASSERT_NE(link(from.c_str(), (fat / "second.mp3").c_str()), 0);
+    ASSERT_NE(
+        renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (fat / "x.mp3").c_str(), RENAME_NOREPLACE), 0);
+
+    struct TRefusal
+    {
+        const char* to;
+        const char* reason;
+    };
+    for (const TRefusal& row :
+         {TRefusal{"old.mp3", "File exists"}, TRefusal{"OLD.MP3", "File exists"},
+          TRefusal{"missing/x.mp3", "No such file or directory"}}) {
+        SCOPED_TRACE(row.to);
+        std::string error;
+        EXPECT_FALSE(platform::RenameNoReplace(from, fat / row.to, &error));
+        EXPECT_EQ(error, "cannot rename " + from + " to " + (fat / row.to) + ": " + row.reason);
+        EXPECT_EQ(ReadFileBytes(from), "new bytes");
+        EXPECT_EQ(ReadFileBytes(fat / "old.mp3"), "old bytes");
+    }
+
+    std::string error;
+    ASSERT_TRUE(platform::RenameNoReplace(from, fat / "free.mp3", &error)) << error;
+    EXPECT_FALSE(platform::EntryExists(from));
+    EXPECT_EQ(ReadFileBytes(fat / "free.mp3"), "new bytes");
 }
 #endif
 

@@ -1,6 +1,7 @@
-// The fault-injection seam: a process-wide hook asked at the start of each named operation.
+// The fault-injection seam, a process-wide hook asked at the start of each named operation, and
+// the error texts of both systems' implementations.
+#include "core/platform/LayerSupport.h"
 #include "core/platform/Platform.h"
-#include "core/platform/posix/PosixSupport.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,7 @@ void SetFaultHook(TFaultHook newHook)
     hookSet.store(static_cast<bool>(hook), std::memory_order_release);
 }
 
-namespace posix {
+namespace layer {
 
 int InjectedFault(std::string_view operation, const std::string& path)
 {
@@ -64,5 +65,5 @@ void SetError(std::string* errorText, std::string text)
     }
 }
 
-} // namespace posix
+} // namespace layer
 } // namespace platform
