@@ -472,6 +472,6 @@ TMp3Info AnalyzeMp3(const std::string& fileName, TMp3Reader& reader)
 
 TMp3Info AnalyzeMp3(const std::string& fileName)
 {
-    thread_local TMp3Reader reader;
-    return AnalyzeMp3(fileName, reader);
+    static platform::TPerThread<TMp3Reader> readers;
+    return AnalyzeMp3(fileName, readers.Get());
 }

@@ -259,6 +259,43 @@ ListDirectory(const std::string& folder,
 // faults instead of thousands. For short command-line runs; does nothing where unsupported.
 void GrowHeapInLargePages(size_t bytes);
 
+// ---- Per-thread objects -----------------------------------------------------------------------
+
+// One object per thread, made on the thread's first Get and destroyed when the thread ends. For
+// objects with destructors in place of thread_local: the Windows run-time (mingw's emulated
+// thread-local storage) frees a thread_local's storage before its destructor runs, which then
+// frees whatever it finds there. POSIX systems keep the objects in thread_local storage; Windows
+// in fiber-local storage, whose cleanup is handed each object itself. The slot lives as long as
+// the program (a function's static).
+class TThreadSlot
+{
+public:
+    TThreadSlot(void* (*make)(), void (*destroy)(void*));
+    TThreadSlot(const TThreadSlot&) = delete;
+    TThreadSlot& operator=(const TThreadSlot&) = delete;
+    // The calling thread's object, made now when it has none yet.
+    [[nodiscard]] void* Get();
+
+private:
+    friend struct TThreadObjects;
+    void* (*make_)();
+    void (*destroy_)(void*);
+    // The slot's index: its place in each thread's table, or the system's fiber-local index.
+    uint32_t index_ = 0;
+};
+
+template <typename T> class TPerThread
+{
+public:
+    TPerThread() : slot_(&Make, &Destroy) {}
+    [[nodiscard]] T& Get() { return *static_cast<T*>(slot_.Get()); }
+
+private:
+    static void* Make() { return new T(); }
+    static void Destroy(void* object) { delete static_cast<T*>(object); }
+    TThreadSlot slot_;
+};
+
 // ---- Time -------------------------------------------------------------------------------------
 
 // Monotonic milliseconds.

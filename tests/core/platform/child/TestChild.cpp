@@ -15,6 +15,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -98,6 +102,9 @@ int Flood(int64_t bytes)
 int main(int argc, char** argv)
 {
     platform::OpenMissingStandardStreams();
+#if defined(_WIN32)
+    _setmode(_fileno(stderr), _O_BINARY); // the bytes as written, no CR before each LF
+#endif
     const std::vector<std::string> args = platform::Utf8Arguments(argc, argv);
     const std::string role = args.size() > 1 ? args[1] : std::string();
     if (role == "echo") {
