@@ -346,7 +346,7 @@ bool TFile::CloneFrom(const TFile& source)
     if (Injected("clone", path_)) {
         return Fail("clone");
     }
-    if (::ioctl(fd_, FICLONE, source.fd_) != 0) {
+    if (::ioctl(Fd(handle_), FICLONE, Fd(source.handle_)) != 0) {
         return Fail("clone");
     }
     return true;

@@ -231,13 +231,13 @@ bool IsDirectoryWritable(const std::string& folder)
 
 bool CreateHardLink(const std::string& existing, const std::string& newPath, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("link", existing); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, fault));
+    if (const int fault = layer::InjectedFault("link", existing); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("link", existing + " to " + newPath, fault));
         return false;
     }
     // A link names the file a symbolic link leads to, never the symbolic link itself.
     if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, errno));
+        layer::SetError(errorText, layer::ErrorText("link", existing + " to " + newPath, errno));
         return false;
     }
     return true;
@@ -245,7 +245,7 @@ bool CreateHardLink(const std::string& existing, const std::string& newPath, std
 
 bool RemoveEmptyDirectory(const std::string& path)
 {
-    if (posix::InjectedFault("rmdir", path) != 0) {
+    if (layer::InjectedFault("rmdir", path) != 0) {
         return false;
     }
     return ::rmdir(path.c_str()) == 0;

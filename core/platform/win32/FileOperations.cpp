@@ -260,8 +260,8 @@ bool IsDirectoryWritable(const std::string& folder)
 
 bool CreateHardLink(const std::string& existing, const std::string& newPath, std::string* errorText)
 {
-    if (const int fault = posix::InjectedFault("link", existing); fault != 0) {
-        posix::SetError(errorText, posix::ErrorText("link", existing + " to " + newPath, fault));
+    if (const int fault = layer::InjectedFault("link", existing); fault != 0) {
+        layer::SetError(errorText, layer::ErrorText("link", existing + " to " + newPath, fault));
         return false;
     }
     if (::CreateHardLinkW(win32::FilePath(newPath).c_str(), win32::FilePath(existing).c_str(),
@@ -269,14 +269,14 @@ bool CreateHardLink(const std::string& existing, const std::string& newPath, std
         return true;
     }
     const DWORD err = ::GetLastError();
-    posix::SetError(errorText, win32::ErrorText("link", existing + " to " + newPath, err));
+    layer::SetError(errorText, win32::ErrorText("link", existing + " to " + newPath, err));
     errno = win32::ErrnoOf(err);
     return false;
 }
 
 bool RemoveEmptyDirectory(const std::string& path)
 {
-    if (posix::InjectedFault("rmdir", path) != 0) {
+    if (layer::InjectedFault("rmdir", path) != 0) {
         return false;
     }
     return ::RemoveDirectoryW(win32::FilePath(path).c_str()) != 0;
