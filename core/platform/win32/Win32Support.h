@@ -17,6 +17,7 @@
 // Names of the platform layer that windows.h defines as macros for its A/W pairs.
 #undef DeleteFile
 #undef ReplaceFile
+#undef CreateHardLink
 
 namespace platform::win32 {
 
