@@ -1,4 +1,5 @@
 // vellumtrack-cli analyze, run as a separate process on files built in the test.
+#include "CliFixture.h"
 #include "core/json/JsonText.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
@@ -16,16 +17,6 @@ int RunAnalyze(const std::vector<std::string>& args, std::string& out, std::stri
     std::vector<std::string> command = {VT_CLI_PATH, "analyze"};
     command.insert(command.end(), args.begin(), args.end());
     return RunCommand(command, &out, &err);
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The number that follows "key": in a JSON line.
@@ -55,7 +46,7 @@ TEST(AnalyzeCli, JsonLinesCarryEveryKeyInOrder)
     std::string out, err;
     ASSERT_EQ(RunAnalyze({"--json", cbr, vbr, text, missing}, out, err), 0) << err;
     EXPECT_EQ(err, "");
-    const std::vector<std::string> lines = Lines(out);
+    const std::vector<std::string> lines = clitest::Lines(out);
     ASSERT_EQ(lines.size(), 4u) << out;
 
     EXPECT_EQ(lines[0], "{\"path\":" + JsonString(cbr) +
@@ -89,7 +80,7 @@ TEST(AnalyzeCli, NamesThatAreNotUtf8StillGiveValidJson)
     std::string out, err;
     ASSERT_EQ(RunAnalyze({"--json", odd, dir / "gone\xFF.mp3"}, out, err), 0) << err;
     EXPECT_TRUE(IsValidUtf8(out)) << out;
-    const std::vector<std::string> lines = Lines(out);
+    const std::vector<std::string> lines = clitest::Lines(out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("caf\xEF\xBF\xBD.mp3"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("\"valid\":true"), std::string::npos) << lines[0];
@@ -103,7 +94,7 @@ TEST(AnalyzeCli, ReadableLinesAndExitStatus)
     dir.WriteFile("-b.mp3", Frames(THeaderFields{.bitrate = 320}, 5));
     std::string out, err;
     ASSERT_EQ(RunAnalyze({cbr, dir / "none.mp3"}, out, err), 0) << err;
-    const std::vector<std::string> lines = Lines(out);
+    const std::vector<std::string> lines = clitest::Lines(out);
     ASSERT_EQ(lines.size(), 2u) << out;
     EXPECT_EQ(lines[0], cbr + ": MPEG-1 CBR 128 kbps, 44100 Hz, stereo, 0.521 s, audio 0-8340");
     EXPECT_EQ(lines[1].rfind(dir / "none.mp3: ", 0), 0u) << lines[1];

@@ -1,5 +1,6 @@
 // vellumtrack-cli convert --jobs N: conversions in worker processes, on real files, with real
 // workers, a worker killed in the middle of a file and a Ctrl+C in the middle of a run.
+#include "CliFixture.h"
 #include "core/platform/Platform.h"
 #include "core/songs/Placement.h"
 #include "support/Mp3Fixtures.h"
@@ -18,16 +19,6 @@ namespace {
 class ConvertJobs : public ::testing::Test
 {
 protected:
-    // A 320 kbps stereo file of the given length (the length also makes its bytes its own).
-    std::string Encode(const std::string& name, int seconds)
-    {
-        const std::string wav =
-            dir.WriteFile(name + ".wav", mp3fix::PcmWav(44100, 2, 44100LL * seconds));
-        EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
-        EXPECT_TRUE(platform::DeleteFile(wav));
-        return dir / name;
-    }
-
     // Starts the command in the background.
     static void Start(platform::TChildProcess& child, const std::vector<std::string>& args)
     {
@@ -49,47 +40,10 @@ protected:
     }
 
     // The process that has a working file of song open, or 0 once deadlineMs passed without one.
-    // The song's folder is watched first, which costs little; the processes are looked through
-    // only once a working file is there.
     static pid_t HolderOfWorkingFile(const std::string& song, uint64_t deadlineMs = 60000)
     {
-        const uint64_t end = platform::TickMs() + deadlineMs;
-        const std::string folder = FolderWithDelimiter(song);
-        while (platform::TickMs() < end) {
-            if (!HasWorkingFile(song)) {
-                usleep(2000);
-                continue;
-            }
-            for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-                const std::string name = process.path().filename();
-                if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
-                    continue;
-                }
-                std::error_code error;
-                for (const auto& fd :
-                     std::filesystem::directory_iterator(process.path() / "fd", error)) {
-                    const std::string open = std::filesystem::read_symlink(fd.path(), error);
-                    if (FolderWithDelimiter(open) == folder &&
-                        IsWorkingFileFor(FileNameOf(open), FileNameOf(song))) {
-                        return static_cast<pid_t>(std::stoi(name));
-                    }
-                }
-            }
-        }
-        return 0;
-    }
-
-    // Whether the song's folder holds a working file of it.
-    static bool HasWorkingFile(const std::string& song)
-    {
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(FolderWithDelimiter(song), error)) {
-            if (IsWorkingFileFor(entry.path().filename().string(), FileNameOf(song))) {
-                return true;
-            }
-        }
-        return false;
+        const std::vector<pid_t> holders = clitest::HoldersOfWorkingFiles({song}, deadlineMs);
+        return holders.empty() ? 0 : holders[0];
     }
 
     // The names in the test folder that end with ".tmp~".
@@ -104,16 +58,6 @@ protected:
         return found;
     }
 
-    static std::vector<std::string> Lines(const std::string& output)
-    {
-        std::vector<std::string> lines;
-        std::istringstream stream(output);
-        for (std::string line; std::getline(stream, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
     TTempDir dir;
 };
 
@@ -123,7 +67,7 @@ TEST_F(ConvertJobs, ResultsAreTheSameWithAnyNumberOfWorkers)
 {
     std::vector<std::string> sources;
     for (int i = 0; i < 5; ++i) {
-        sources.push_back(Encode("src/song" + std::to_string(i) + ".mp3", 2 + i));
+        sources.push_back(clitest::LameSong(dir, "src/song" + std::to_string(i) + ".mp3", 2 + i));
     }
     std::vector<std::string> reference;
     std::vector<std::string> referenceLines;
@@ -137,7 +81,7 @@ TEST_F(ConvertJobs, ResultsAreTheSameWithAnyNumberOfWorkers)
         Start(child, args);
         std::string output;
         EXPECT_EQ(Finish(child, output), 0) << output;
-        std::vector<std::string> lines = Lines(output);
+        std::vector<std::string> lines = clitest::Lines(output);
         for (std::string& line : lines) {
             if (const size_t at = line.find(out); at != std::string::npos) {
                 line.replace(at, out.size(), "OUT");
@@ -186,8 +130,8 @@ static int RunSorted(const std::vector<std::string>& args, const std::string& ou
 // workers.
 TEST_F(ConvertJobs, NoResultReplacesASongOfTheRun)
 {
-    const std::string top = Encode("music/a.mp3", 2);
-    const std::string sub = Encode("music/sub/a.mp3", 3);
+    const std::string top = clitest::LameSong(dir, "music/a.mp3", 2);
+    const std::string sub = clitest::LameSong(dir, "music/sub/a.mp3", 3);
     const std::string topBytes = ReadFileBytes(top);
     const std::string subBytes = ReadFileBytes(sub);
     std::vector<std::string> expected = {
@@ -220,9 +164,9 @@ TEST_F(ConvertJobs, NoResultReplacesASongOfTheRun)
 TEST_F(ConvertJobs, SourcesOfOneTargetEndAlikeWithAnyNumberOfWorkers)
 {
     const std::string broken = dir.WriteFile("cd1/01.mp3", "no audio in here");
-    const std::string second = Encode("cd2/01.mp3", 2);
-    const std::string third = Encode("cd3/01.mp3", 3);
-    const std::string other = Encode("other/x.mp3", 4);
+    const std::string second = clitest::LameSong(dir, "cd2/01.mp3", 2);
+    const std::string third = clitest::LameSong(dir, "cd3/01.mp3", 3);
+    const std::string other = clitest::LameSong(dir, "other/x.mp3", 4);
     struct TCase
     {
         const char* name;
@@ -279,10 +223,10 @@ TEST_F(ConvertJobs, SourcesOfOneTargetEndAlikeWithAnyNumberOfWorkers)
 TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)
 {
     // Long enough for its worker to be found and killed in the middle of it.
-    const std::string longSong = Encode("long.mp3", 20);
-    const std::string a = Encode("a.mp3", 3);
-    const std::string b = Encode("b.mp3", 4);
-    const std::string c = Encode("c.mp3", 5);
+    const std::string longSong = clitest::LameSong(dir, "long.mp3", 20);
+    const std::string a = clitest::LameSong(dir, "a.mp3", 3);
+    const std::string b = clitest::LameSong(dir, "b.mp3", 4);
+    const std::string c = clitest::LameSong(dir, "c.mp3", 5);
     const std::string original = ReadFileBytes(longSong);
     platform::TChildProcess child;
     Start(child, {"--jobs", "2", longSong, a, b, c});
@@ -309,9 +253,9 @@ TEST_F(ConvertJobs, KilledWorkerFailsOnlyItsFile)
 TEST_F(ConvertJobs, InterruptCancelsEveryRunningFile)
 {
     // Long enough for both workers to be found in the middle of them and stopped.
-    const std::string first = Encode("first.mp3", 20);
-    const std::string second = Encode("second.mp3", 21);
-    const std::string third = Encode("third.mp3", 3);
+    const std::string first = clitest::LameSong(dir, "first.mp3", 20);
+    const std::string second = clitest::LameSong(dir, "second.mp3", 21);
+    const std::string third = clitest::LameSong(dir, "third.mp3", 3);
     const std::string firstBytes = ReadFileBytes(first);
     const std::string secondBytes = ReadFileBytes(second);
     const std::string thirdBytes = ReadFileBytes(third);
@@ -322,7 +266,7 @@ TEST_F(ConvertJobs, InterruptCancelsEveryRunningFile)
     kill(static_cast<pid_t>(child.Id()), SIGINT);
     std::string output;
     EXPECT_EQ(Finish(child, output), 1) << output;
-    std::vector<std::string> lines = Lines(output);
+    std::vector<std::string> lines = clitest::Lines(output);
     ASSERT_EQ(lines.size(), 4u) << output;
     std::sort(lines.begin() + 1, lines.end() - 1);
     EXPECT_EQ(lines[1], "Cancelled " + first);

@@ -1,6 +1,7 @@
 // vellumtrack-cli convert and restore as a hostile user would run them: two runs at once,
 // signals, output folders full of other files, backups, metadata, links, read-only songs and
 // another user's files. Every case checks that no song was lost.
+#include "CliFixture.h"
 #include "core/analysis/Mp3Info.h"
 #include "core/platform/Platform.h"
 #include "core/songs/Placement.h"
@@ -20,6 +21,9 @@
 extern char** environ;
 
 namespace {
+
+using clitest::LameSong;
+using clitest::RunCli;
 
 namespace fs = std::filesystem;
 
@@ -89,23 +93,6 @@ bool WaitForWorkingFile(const std::string& folder)
 class ConvertSafetyCli : public ::testing::Test
 {
 protected:
-    static int Run(const std::vector<std::string>& args, std::string& output)
-    {
-        std::vector<std::string> command = {VT_CLI_PATH};
-        command.insert(command.end(), args.begin(), args.end());
-        return mp3fix::RunCommand(command, &output);
-    }
-
-    // A CBR song of seconds length, encoded by the lame command.
-    std::string Song(const std::string& name, double seconds = 2.0)
-    {
-        const std::string wav = dir.WriteFile(
-            name + ".wav", mp3fix::PcmWav(44100, 2, static_cast<int64_t>(seconds * 44100)));
-        EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
-        (void)platform::DeleteFile(wav); // a scratch file of the test
-        return dir / name;
-    }
-
     TTempDir dir;
 };
 
@@ -113,7 +100,7 @@ protected:
 // first places a whole result, and no working file stays behind.
 TEST_F(ConvertSafetyCli, ASecondRunOfTheSameSongIsRefused)
 {
-    const std::string song = Song("song.mp3", 6.0);
+    const std::string song = LameSong(dir, "song.mp3", 6.0);
     const std::string original = ReadFileBytes(song);
     TBackground first({VT_CLI_PATH, "convert", song}, dir / "first.txt");
     ASSERT_TRUE(WaitForWorkingFile(dir.path()));
@@ -121,7 +108,7 @@ TEST_F(ConvertSafetyCli, ASecondRunOfTheSameSongIsRefused)
     // the second takes to start.
     ASSERT_EQ(kill(first.Pid(), SIGSTOP), 0);
     std::string output;
-    EXPECT_EQ(Run({"convert", song}, output), 1) << output;
+    EXPECT_EQ(RunCli({"convert", song}, output), 1) << output;
     EXPECT_NE(output.find("FAIL  " + song + " - file is being converted by another process"),
               std::string::npos)
         << output;
@@ -140,7 +127,7 @@ TEST_F(ConvertSafetyCli, ASecondRunOfTheSameSongIsRefused)
 TEST_F(ConvertSafetyCli, TerminationLeavesTheSongUntouched)
 {
     // Long enough for the signal, sent once the working file is there, to land before the end.
-    const std::string song = Song("song.mp3", 6.0);
+    const std::string song = LameSong(dir, "song.mp3", 6.0);
     const std::string original = ReadFileBytes(song);
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -156,14 +143,14 @@ TEST_F(ConvertSafetyCli, TerminationLeavesTheSongUntouched)
 
 TEST_F(ConvertSafetyCli, OutputFolderNeverDestroysWhatThisRunDidNotWrite)
 {
-    const std::string a = Song("music/sub/a.mp3");
+    const std::string a = LameSong(dir, "music/sub/a.mp3");
     const std::string a2 = dir / "music/a.mp3";
     fs::copy_file(a, a2);
     dir.WriteFile("music/a.mp3", "the user's own, unrelated file");
-    const std::string one = Song("cd1/01.mp3");
+    const std::string one = LameSong(dir, "cd1/01.mp3");
     fs::create_directories(dir / "cd2");
     fs::copy_file(one, dir / "cd2/01.mp3");
-    const std::string other = Song("other/x.mp3");
+    const std::string other = LameSong(dir, "other/x.mp3");
     const std::string out = dir / "out";
 
     struct TCase
@@ -202,7 +189,7 @@ TEST_F(ConvertSafetyCli, OutputFolderNeverDestroysWhatThisRunDidNotWrite)
         const auto before = fs::exists(out) ? fs::last_write_time(out) : fs::file_time_type();
         (void)before;
         std::string output;
-        EXPECT_EQ(Run(
+        EXPECT_EQ(RunCli(
                       [&] {
                           std::vector<std::string> args = {"convert"};
                           args.insert(args.end(), c.args.begin(), c.args.end());
@@ -225,25 +212,25 @@ TEST_F(ConvertSafetyCli, OutputFolderNeverDestroysWhatThisRunDidNotWrite)
 // A backup holds the true original: a second conversion keeps it, and restore brings it back.
 TEST_F(ConvertSafetyCli, BackupKeptAcrossConversionsAndRestored)
 {
-    const std::string song = Song("song.mp3");
+    const std::string song = LameSong(dir, "song.mp3");
     const std::string original = ReadFileBytes(song);
     std::string output;
-    ASSERT_EQ(Run({"convert", "--backup", "--min-saving", "0", song}, output), 0) << output;
+    ASSERT_EQ(RunCli({"convert", "--backup", "--min-saving", "0", song}, output), 0) << output;
     const std::string first = ReadFileBytes(song);
-    ASSERT_EQ(Run({"convert", "--backup", "--min-saving", "0", "--abr", "64", song}, output), 0)
+    ASSERT_EQ(RunCli({"convert", "--backup", "--min-saving", "0", "--abr", "64", song}, output), 0)
         << output;
     EXPECT_NE(output.find(" (kept the earlier backup)\n"), std::string::npos) << output;
     EXPECT_EQ(ReadFileBytes(song + ".bak"), original);
     EXPECT_NE(ReadFileBytes(song), first);
     EXPECT_FALSE(platform::EntryExists(song + ".~old"));
 
-    EXPECT_EQ(Run({"restore", song}, output), 0) << output;
+    EXPECT_EQ(RunCli({"restore", song}, output), 0) << output;
     EXPECT_EQ(output, "Restored " + song + " from its backup\n");
     EXPECT_EQ(ReadFileBytes(song), original);
     EXPECT_FALSE(platform::EntryExists(song + ".bak"));
     EXPECT_FALSE(platform::EntryExists(song + ".~old"));
 
-    EXPECT_EQ(Run({"restore", song}, output), 1) << output;
+    EXPECT_EQ(RunCli({"restore", song}, output), 1) << output;
     EXPECT_EQ(output, "FAIL  " + song + " - no backup of " + song + "\n");
     EXPECT_EQ(ReadFileBytes(song), original);
 }
@@ -251,20 +238,20 @@ TEST_F(ConvertSafetyCli, BackupKeptAcrossConversionsAndRestored)
 // Songs that must not be replaced in place, and one named twice.
 TEST_F(ConvertSafetyCli, SpecialFilesInPlace)
 {
-    const std::string readOnly = Song("readonly.mp3");
+    const std::string readOnly = LameSong(dir, "readonly.mp3");
     ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-    const std::string linked = Song("linked.mp3");
+    const std::string linked = LameSong(dir, "linked.mp3");
     ASSERT_EQ(link(linked.c_str(), (dir / "second-name.mp3").c_str()), 0);
-    const std::string target = Song("real/target.mp3");
+    const std::string target = LameSong(dir, "real/target.mp3");
     const std::string symlinkPath = dir / "link.mp3";
     ASSERT_EQ(symlink(target.c_str(), symlinkPath.c_str()), 0);
-    const std::string twice = Song("twice.mp3");
+    const std::string twice = LameSong(dir, "twice.mp3");
     const std::string originalTwice = ReadFileBytes(twice);
 
     std::string output;
-    EXPECT_EQ(Run({"convert", "--min-saving", "0", readOnly, linked, symlinkPath, twice, twice,
-                   dir / "./twice.mp3"},
-                  output),
+    EXPECT_EQ(RunCli({"convert", "--min-saving", "0", readOnly, linked, symlinkPath, twice, twice,
+                      dir / "./twice.mp3"},
+                     output),
               0)
         << output;
     EXPECT_NE(output.find("SKIP  " + readOnly + " - read-only file"), std::string::npos) << output;
@@ -293,7 +280,7 @@ TEST_F(ConvertSafetyCli, AnotherUsersSongKeepsItsOwner)
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a file of another owner";
     }
-    const std::string song = Song("shared/song.mp3");
+    const std::string song = LameSong(dir, "shared/song.mp3");
     const std::string original = ReadFileBytes(song);
     ASSERT_EQ(chmod(song.c_str(), 0666), 0);
     ASSERT_EQ(chmod((dir / "shared").c_str(), 0777), 0);
@@ -324,7 +311,7 @@ TEST_F(ConvertSafetyCli, AnotherUsersSongKeepsItsOwner)
 // gaining write access.
 TEST_F(ConvertSafetyCli, AttributesAndAclsAreKept)
 {
-    const std::string song = Song("song.mp3");
+    const std::string song = LameSong(dir, "song.mp3");
     ASSERT_EQ(chmod(song.c_str(), 0640), 0);
     std::string output;
     if (mp3fix::RunCommand({"setfattr", "-n", "user.rating", "-v", "5", song}, &output) != 0 ||
@@ -338,7 +325,7 @@ TEST_F(ConvertSafetyCli, AttributesAndAclsAreKept)
     };
     ASSERT_EQ(stat(song.c_str(), &before), 0);
 
-    ASSERT_EQ(Run({"convert", "--min-saving", "0", song}, output), 0) << output;
+    ASSERT_EQ(RunCli({"convert", "--min-saving", "0", song}, output), 0) << output;
     ASSERT_EQ(AnalyzeMp3(song).mode, mmVBR);
     std::string value;
     std::string notes;
@@ -359,7 +346,7 @@ TEST_F(ConvertSafetyCli, AttributesAndAclsAreKept)
 // Output that cannot be written (a full disk) is a failure, with the reason.
 TEST_F(ConvertSafetyCli, UnwritableOutputExitsWithOne)
 {
-    const std::string song = Song("music/song.mp3");
+    const std::string song = LameSong(dir, "music/song.mp3");
     struct TCase
     {
         const char* name;
@@ -383,18 +370,18 @@ TEST_F(ConvertSafetyCli, UnwritableOutputExitsWithOne)
 TEST_F(ConvertSafetyCli, NamesAndLibrariesThatCannotBeTrusted)
 {
     // A newline in a name cannot forge a line of the output.
-    const std::string song = Song("a\nOK    forged.mp3");
+    const std::string song = LameSong(dir, "a\nOK    forged.mp3");
     std::string output;
-    EXPECT_EQ(Run({"convert", "--min-saving", "0", song}, output), 0) << output;
+    EXPECT_EQ(RunCli({"convert", "--min-saving", "0", song}, output), 0) << output;
     EXPECT_NE(output.find("OK    " + dir.path() + "/a\\nOK    forged.mp3 - converted"),
               std::string::npos)
         << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << output;
 
     // A library named on the command line that is not there: no silent fall back.
-    const std::string other = Song("other.mp3");
+    const std::string other = LameSong(dir, "other.mp3");
     const std::string original = ReadFileBytes(other);
-    EXPECT_EQ(Run({"convert", "--lame", dir / "missing.so", other}, output), 2) << output;
+    EXPECT_EQ(RunCli({"convert", "--lame", dir / "missing.so", other}, output), 2) << output;
     EXPECT_EQ(output, "LAME library not found: " + dir / "missing.so" + "\n");
     EXPECT_EQ(ReadFileBytes(other), original);
 }

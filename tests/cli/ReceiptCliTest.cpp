@@ -1,5 +1,6 @@
 // vellumtrack-cli convert --report, --retry and restore --report as a user runs them, and the
 // refusal of a file whose result cannot fit on the disk before anything is written.
+#include "CliFixture.h"
 #include "core/platform/Platform.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
@@ -12,36 +13,13 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using clitest::LameSong;
+using clitest::Lines;
+using clitest::RunCli;
 
 class ReceiptCli : public ::testing::Test
 {
 protected:
-    static int Run(const std::vector<std::string>& args, std::string& output)
-    {
-        std::vector<std::string> command = {VT_CLI_PATH};
-        command.insert(command.end(), args.begin(), args.end());
-        return mp3fix::RunCommand(command, &output);
-    }
-
-    // A CBR 320 song of seconds length, encoded by the lame command.
-    std::string Song(const std::string& name, double seconds = 2.0)
-    {
-        const std::string wav = dir.WriteFile(
-            name + ".wav", mp3fix::PcmWav(44100, 2, static_cast<int64_t>(seconds * 44100)));
-        EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
-        (void)platform::DeleteFile(wav); // a scratch file of the test
-        return dir / name;
-    }
-
     TTempDir dir;
 };
 
@@ -49,16 +27,16 @@ protected:
 // CSV report has the same columns. The converted song names its backup and its receipt.
 TEST_F(ReceiptCli, TheReportHoldsEveryFileAndTheTotals)
 {
-    const std::string song = Song("song.mp3");
+    const std::string song = LameSong(dir, "song.mp3");
     const std::string text = dir.WriteFile("notes.mp3", "not audio");
     for (const char* name : {"run.json", "run.csv"}) {
         SCOPED_TRACE(name);
         const std::string copy = dir / (std::string(name) + ".mp3");
         std::filesystem::copy_file(song, copy);
         std::string output;
-        EXPECT_EQ(
-            Run({"convert", "--jobs", "1", "--backup", "--report", dir / name, copy, text}, output),
-            1)
+        EXPECT_EQ(RunCli({"convert", "--jobs", "1", "--backup", "--report", dir / name, copy, text},
+                         output),
+                  1)
             << output;
         const std::vector<std::string> lines = Lines(ReadFileBytes(dir / name));
         if (std::string(name).ends_with(".csv")) {
@@ -101,21 +79,21 @@ TEST_F(ReceiptCli, TheReportHoldsEveryFileAndTheTotals)
 // since the run (its backup stays), and is silent about songs the run did not replace.
 TEST_F(ReceiptCli, RestoreByReportLeavesSongsChangedSinceTheRun)
 {
-    const std::string a = Song("a.mp3");
-    const std::string b = Song("b.mp3");
-    const std::string c = Song("c.mp3");
+    const std::string a = LameSong(dir, "a.mp3");
+    const std::string b = LameSong(dir, "b.mp3");
+    const std::string c = LameSong(dir, "c.mp3");
     const std::string aBytes = ReadFileBytes(a);
     const std::string report = dir / "run.json";
     std::string output;
-    ASSERT_EQ(Run({"convert", "--jobs", "1", "--backup", "--report", report, a, b}, output), 0)
+    ASSERT_EQ(RunCli({"convert", "--jobs", "1", "--backup", "--report", report, a, b}, output), 0)
         << output;
     // c was converted without a backup by another run: nothing to put back.
-    ASSERT_EQ(Run({"convert", c}, output), 0) << output;
+    ASSERT_EQ(RunCli({"convert", c}, output), 0) << output;
     // The user edits b after the run.
     const std::string edited = ReadFileBytes(b) + "edited";
     dir.WriteFile("b.mp3", edited);
 
-    EXPECT_EQ(Run({"restore", "--report", report}, output), 0) << output;
+    EXPECT_EQ(RunCli({"restore", "--report", report}, output), 0) << output;
     const std::vector<std::string> lines = Lines(output);
     ASSERT_EQ(lines.size(), 3u) << output;
     EXPECT_EQ(lines[0], "Restored " + a + " from its backup");
@@ -127,15 +105,15 @@ TEST_F(ReceiptCli, RestoreByReportLeavesSongsChangedSinceTheRun)
     EXPECT_TRUE(platform::EntryExists(b + ".bak"));
 
     // A second undo finds a no longer the run's result either, and touches neither song.
-    EXPECT_EQ(Run({"restore", "--report", report}, output), 0) << output;
+    EXPECT_EQ(RunCli({"restore", "--report", report}, output), 0) << output;
     EXPECT_EQ(Lines(output).back(), "Done: 0 restored, 2 changed since the run, 0 failed");
     EXPECT_EQ(ReadFileBytes(a), aBytes);
     EXPECT_EQ(ReadFileBytes(b), edited);
 
-    EXPECT_EQ(Run({"restore", "--report", dir / "missing.json"}, output), 2) << output;
+    EXPECT_EQ(RunCli({"restore", "--report", dir / "missing.json"}, output), 2) << output;
     EXPECT_NE(output.find("cannot read the report: "), std::string::npos) << output;
     dir.WriteFile("bad.json", "{\"path\":1}\n");
-    EXPECT_EQ(Run({"restore", "--report", dir / "bad.json"}, output), 2) << output;
+    EXPECT_EQ(RunCli({"restore", "--report", dir / "bad.json"}, output), 2) << output;
     EXPECT_NE(output.find("line 1 is not a report record"), std::string::npos) << output;
 }
 
@@ -143,19 +121,20 @@ TEST_F(ReceiptCli, RestoreByReportLeavesSongsChangedSinceTheRun)
 // converts nothing.
 TEST_F(ReceiptCli, RetryByReportTakesUpTheFailedFiles)
 {
-    const std::string good = Song("good.mp3");
+    const std::string good = LameSong(dir, "good.mp3");
     const std::string late = dir.WriteFile("late.mp3", "still downloading");
     for (const char* name : {"run.json", "run.csv"}) {
         SCOPED_TRACE(name);
         const std::string report = dir / name;
         std::string output;
-        ASSERT_EQ(Run({"convert", "--output-folder", dir / "out", "--report", report, good, late},
-                      output),
-                  1)
+        ASSERT_EQ(
+            RunCli({"convert", "--output-folder", dir / "out", "--report", report, good, late},
+                   output),
+            1)
             << output;
         std::filesystem::copy_file(good, late, std::filesystem::copy_options::overwrite_existing);
         // the download finished
-        EXPECT_EQ(Run({"convert", "--output-folder", dir / "out", "--retry", report}, output), 0)
+        EXPECT_EQ(RunCli({"convert", "--output-folder", dir / "out", "--retry", report}, output), 0)
             << output;
         const std::vector<std::string> lines = Lines(output);
         ASSERT_EQ(lines.size(), 3u) << output;
@@ -168,9 +147,10 @@ TEST_F(ReceiptCli, RetryByReportTakesUpTheFailedFiles)
     }
     const std::string clean = dir / "clean.json";
     std::string output;
-    ASSERT_EQ(Run({"convert", "--output-folder", dir / "out2", "--report", clean, good}, output), 0)
+    ASSERT_EQ(RunCli({"convert", "--output-folder", dir / "out2", "--report", clean, good}, output),
+              0)
         << output;
-    EXPECT_EQ(Run({"convert", "--retry", clean}, output), 0) << output;
+    EXPECT_EQ(RunCli({"convert", "--retry", clean}, output), 0) << output;
     EXPECT_EQ(output, "Nothing to retry in " + clean + "\n");
 }
 
@@ -181,8 +161,8 @@ TEST_F(ReceiptCli, ASongThatCannotFitFailsBeforeAnythingIsWritten)
     if (mp3fix::RunCommand({"unshare", "-m", "true"}) != 0) {
         GTEST_SKIP() << "no mount namespace here";
     }
-    const std::string small = Song("small.mp3", 1.0);
-    const std::string large = Song("large.mp3", 8.0);
+    const std::string small = LameSong(dir, "small.mp3", 1.0);
+    const std::string large = LameSong(dir, "large.mp3", 8.0);
     const std::string disk = dir / "disk";
     ASSERT_TRUE(platform::CreateDirectories(disk));
     // In a namespace of its own: a 256 KiB disk that only this run sees.

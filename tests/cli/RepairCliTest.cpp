@@ -1,5 +1,6 @@
 // What the commands put right after runs that were killed whole, and restore through links: real
 // runs of vellumtrack-cli, stopped and killed with their workers, on real files.
+#include "CliFixture.h"
 #include "core/platform/Platform.h"
 #include "core/songs/Placement.h"
 #include "support/Mp3Fixtures.h"
@@ -18,54 +19,6 @@ namespace fs = std::filesystem;
 class RepairCli : public ::testing::Test
 {
 protected:
-    // A 320 kbps stereo song of the given length in dir.
-    std::string Encode(const std::string& name, int seconds)
-    {
-        const std::string wav =
-            dir.WriteFile(name + ".wav", mp3fix::PcmWav(44100, 2, 44100LL * seconds));
-        EXPECT_EQ(mp3fix::RunCommand({"lame", "--quiet", "-b", "320", wav, dir / name}), 0);
-        EXPECT_TRUE(platform::DeleteFile(wav));
-        return dir / name;
-    }
-
-    static int Run(const std::vector<std::string>& args, std::string& output)
-    {
-        std::vector<std::string> command = {VT_CLI_PATH};
-        command.insert(command.end(), args.begin(), args.end());
-        return mp3fix::RunCommand(command, &output);
-    }
-
-    // The processes that have a working file of each song open, found in one look through the
-    // processes; empty once a minute passed without all of them.
-    static std::vector<pid_t> HoldersOfWorkingFiles(const std::vector<std::string>& songs)
-    {
-        const uint64_t end = platform::TickMs() + 60000;
-        while (platform::TickMs() < end) {
-            std::vector<pid_t> holders(songs.size(), 0);
-            for (const auto& process : fs::directory_iterator("/proc")) {
-                const std::string name = process.path().filename();
-                if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
-                    continue;
-                }
-                std::error_code error;
-                for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
-                    const std::string open = fs::read_symlink(fd.path(), error);
-                    for (size_t i = 0; i < songs.size(); ++i) {
-                        if (FolderWithDelimiter(open) == FolderWithDelimiter(songs[i]) &&
-                            IsWorkingFileFor(FileNameOf(open), FileNameOf(songs[i]))) {
-                            holders[i] = static_cast<pid_t>(std::stoi(name));
-                        }
-                    }
-                }
-            }
-            if (std::find(holders.begin(), holders.end(), 0) == holders.end()) {
-                return holders;
-            }
-            usleep(2000);
-        }
-        return {};
-    }
-
     // The working files of ours in folder.
     static std::vector<std::string> WorkingFiles(const std::string& folder)
     {
@@ -88,8 +41,9 @@ protected:
 // leaves the user's own files of similar names alone.
 TEST_F(RepairCli, TheNextConvertPutsRightWhatAKilledRunLeft)
 {
-    const std::string songs[] = {Encode("src/a.mp3", 10), Encode("src/b.mp3", 10),
-                                 Encode("src/c.mp3", 1)};
+    const std::string songs[] = {clitest::LameSong(dir, "src/a.mp3", 10),
+                                 clitest::LameSong(dir, "src/b.mp3", 10),
+                                 clitest::LameSong(dir, "src/c.mp3", 1)};
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("next run with --jobs ") + jobs);
         fs::remove_all(dir / "music");
@@ -113,7 +67,7 @@ TEST_F(RepairCli, TheNextConvertPutsRightWhatAKilledRunLeft)
         // Both workers are stopped the moment both are seen at work (one look, so that neither
         // finishes its song while the other is searched for), the run's parent last, so that no
         // process sees another die and cleans up after it; then all die.
-        const std::vector<pid_t> workers = HoldersOfWorkingFiles({a, b});
+        const std::vector<pid_t> workers = clitest::HoldersOfWorkingFiles({a, b});
         ASSERT_EQ(workers.size(), 2u);
         for (const pid_t worker : workers) {
             kill(worker, SIGSTOP);
@@ -133,7 +87,7 @@ TEST_F(RepairCli, TheNextConvertPutsRightWhatAKilledRunLeft)
         litter.push_back(cWorking);
 
         std::string output;
-        EXPECT_EQ(Run({"convert", "--jobs", jobs, a, b}, output), 0) << output;
+        EXPECT_EQ(clitest::RunCli({"convert", "--jobs", jobs, a, b}, output), 0) << output;
         std::vector<std::string> expected = {"Restored " + c + " after an interrupted conversion"};
         for (const std::string& name : litter) {
             expected.push_back("Removed " + dir / "music/" + name +
@@ -163,7 +117,7 @@ TEST_F(RepairCli, RestoreLooksBesideTheLinksTargetAndRefusesALinkAsBackup)
     fs::create_directories(dir / "lib");
     fs::create_symlink("../store/real.mp3", dir / "lib/x.mp3");
     std::string output;
-    EXPECT_EQ(Run({"restore", dir / "lib/x.mp3"}, output), 0) << output;
+    EXPECT_EQ(clitest::RunCli({"restore", dir / "lib/x.mp3"}, output), 0) << output;
     EXPECT_EQ(output, "Restored " + dir / "lib/x.mp3" + " from its backup\n");
     EXPECT_EQ(ReadFileBytes(dir / "store/real.mp3"), "original");
     EXPECT_FALSE(platform::EntryExists(dir / "store/real.mp3.bak"));
@@ -172,7 +126,7 @@ TEST_F(RepairCli, RestoreLooksBesideTheLinksTargetAndRefusesALinkAsBackup)
     dir.WriteFile("other/song.mp3", "someone else's song");
     dir.WriteFile("store/a.mp3", "converted a");
     fs::create_symlink("../other/song.mp3", dir / "store/a.mp3.bak");
-    EXPECT_EQ(Run({"restore", dir / "store/a.mp3"}, output), 1) << output;
+    EXPECT_EQ(clitest::RunCli({"restore", dir / "store/a.mp3"}, output), 1) << output;
     EXPECT_EQ(output, "FAIL  " + dir / "store/a.mp3" + " - the backup is a link\n");
     EXPECT_EQ(ReadFileBytes(dir / "store/a.mp3"), "converted a");
     EXPECT_FALSE(platform::IsSymbolicLink(dir / "store/a.mp3"));

@@ -1,3 +1,4 @@
+#include "CliFixture.h"
 #include "core/platform/Platform.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
@@ -31,18 +32,6 @@ TRun Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}
     TRun run;
     run.status = mp3fix::RunCommand(command, &run.out, &run.err);
     return run;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = text.find('\n', pos);
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
 }
 
 uint64_t Inode(const std::string& path)
@@ -83,7 +72,7 @@ TEST_F(ScanCli, OverlappingScansLeaveAWholeCache)
         ASSERT_EQ(mp3fix::RunCommand({"sh", "-c", both, VT_CLI_PATH, config, dir / "m"}, &output),
                   0)
             << output;
-        const auto lines = Lines(ReadFileBytes(cache));
+        const auto lines = clitest::Lines(ReadFileBytes(cache));
         ASSERT_EQ(lines.size(), 44u);
         EXPECT_EQ(lines[0], "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 2 }\r");
         for (const std::string& line : lines) {
@@ -104,7 +93,7 @@ TEST_F(ScanCli, ScansThenTakesEverythingFromTheCache)
     const std::string size = std::to_string(ReadFileBytes(hi).size() / 1024) + ".";
     TRun run = Cli({"--config", config, dir / "m/"});
     ASSERT_EQ(run.status, 0) << run.err;
-    auto lines = Lines(run.out);
+    auto lines = clitest::Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0], "Scanning " + dir / "m");
     EXPECT_TRUE(std::regex_match(lines[1],
@@ -116,28 +105,29 @@ TEST_F(ScanCli, ScansThenTakesEverythingFromTheCache)
 
     run = Cli({"--config", config, dir / "m"});
     ASSERT_EQ(run.status, 0) << run.err;
-    lines = Lines(run.out);
+    lines = clitest::Lines(run.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[1].starts_with("3 MP3 files: 0 read, 3 from cache")) << lines[1];
     EXPECT_EQ(Inode(cache), inode) << "an unchanged cache is not rewritten";
     EXPECT_EQ(ReadFileBytes(config), configBytes) << "the configuration is never written";
 
     run = Cli({"--config", config, "--force", "--min-bitrate", "100", dir / "m"});
-    lines = Lines(run.out);
+    lines = clitest::Lines(run.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Scanning " + dir / "m" + " (forced rescan)");
     EXPECT_TRUE(lines[1].starts_with("3 MP3 files: 3 read, 0 from cache")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("2 candidates (")) << lines[2];
 
     run = Cli({"--config", config, "--no-recursive", dir / "m"});
-    EXPECT_TRUE(Lines(run.out)[1].starts_with("1 MP3 files: 0 read, 1 from cache")) << run.out;
+    EXPECT_TRUE(clitest::Lines(run.out)[1].starts_with("1 MP3 files: 0 read, 1 from cache"))
+        << run.out;
 }
 
 TEST_F(ScanCli, JsonLinesOnStdout)
 {
     const TRun run = Cli({"--json", "--config", config, dir / "m"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto lines = Lines(run.out);
+    const auto lines = clitest::Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     int matched = 0;
     for (const auto& line : lines) {

@@ -1,6 +1,7 @@
 // vellumtrack-cli worker as outside data reaches it: hostile request lines sent to a real worker
 // process over its pipes, each refused with a "fatal" line before any song, folder or name is
 // touched; and what a worker repaired arrives in the parent's log one escaped line per repair.
+#include "CliFixture.h"
 #include "core/platform/Platform.h"
 #include "core/songs/Placement.h"
 #include "core/worker/WorkerCommandLine.h"
@@ -17,16 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Lines(const std::string& output)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The names added, gone or changed between two listings of a tree; empty when it is the same.
 std::string Differences(const std::map<std::string, std::string>& before,
@@ -198,7 +189,7 @@ TEST_F(WorkerInput, HostileLinesAreRefusedAndNothingIsTouched)
         SCOPED_TRACE(row.name);
         std::string output;
         EXPECT_EQ(Serve(row.input, output), 2) << output;
-        const std::vector<std::string> lines = Lines(output);
+        const std::vector<std::string> lines = clitest::Lines(output);
         ASSERT_GE(lines.size(), 2u) << output;
         TWorkerMessage last;
         std::string error;
@@ -235,7 +226,7 @@ TEST(WorkerLog, ARepairOfANameWithANewlineIsOneEscapedLine)
                 {VT_CLI_PATH, "convert", "--jobs", jobs, "--min-saving", "0", dir / name}, &output),
             0)
             << output;
-        const std::vector<std::string> lines = Lines(output);
+        const std::vector<std::string> lines = clitest::Lines(output);
         const std::string escaped = dir.path() + "/a\\nOK    forged.mp3";
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
                              "Restored " + escaped + " after an interrupted conversion"),
