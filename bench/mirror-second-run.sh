@@ -48,7 +48,8 @@ hyperfine -N --warmup 3 --runs 20 --export-json "$work/times.json" \
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-scan, mirror = results[0]["mean"], results[1]["mean"]
-print(f"warm scan {scan * 1000:.1f} ms, second mirror run {mirror * 1000:.1f} ms, "
+# Medians: one run slowed by another process on the machine must not move the figure.
+scan, mirror = results[0]["median"], results[1]["median"]
+print(f"median warm scan {scan * 1000:.1f} ms, second mirror run {mirror * 1000:.1f} ms, "
       f"ratio {mirror / scan:.2f}")
 PY
