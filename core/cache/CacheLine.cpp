@@ -61,14 +61,16 @@ enum TMember : uint32_t
     kDamage,
     kHoleFromMs,
     kHoleToMs,
+    kPlans,
     kUnknown
 };
 
 // Indexed by TMember.
 constexpr std::array<std::string_view, kUnknown> MemberNames = {
-    "path",     "size",       "mtime",   "error",      "mode",   "bitrate",    "sampleRate",
-    "channels", "durationMs", "mpeg",    "id3v2",      "id3v1",  "audioStart", "audioEnd",
-    "delay",    "padding",    "encoder", "promisedMs", "damage", "holeFromMs", "holeToMs"};
+    "path",       "size",       "mtime",      "error",   "mode",    "bitrate",
+    "sampleRate", "channels",   "durationMs", "mpeg",    "id3v2",   "id3v1",
+    "audioStart", "audioEnd",   "delay",      "padding", "encoder", "promisedMs",
+    "damage",     "holeFromMs", "holeToMs",   "plans"};
 
 // Seconds from a whole number of milliseconds.
 void ReadMs(element value, double& seconds)
@@ -89,6 +91,37 @@ TMember MemberOf(std::string_view key)
         }
     }
     return kUnknown;
+}
+
+// "plans": one member per settings key, each an object with the result's "size" in bytes and
+// the encoder's "encodeMs"; a member without a positive size is no prediction.
+void ReadPlans(element value, TCacheLine& entry)
+{
+    if (value.type() != element_type::OBJECT) {
+        return;
+    }
+    const simdjson::dom::object plans = value.get_object().value_unsafe();
+    for (const auto plan : plans) {
+        if (plan.value.type() != element_type::OBJECT || plan.key.empty() ||
+            entry.predictions.size() >= MaxPredictionsPerFile) {
+            continue;
+        }
+        TLinePrediction prediction;
+        prediction.key = plan.key;
+        int64_t ms = 0;
+        const simdjson::dom::object fields = plan.value.get_object().value_unsafe();
+        for (const auto field : fields) {
+            if (field.key == "size") {
+                JsonNumberToInt64(field.value, prediction.size);
+            } else if (field.key == "encodeMs") {
+                JsonNumberToInt64(field.value, ms);
+            }
+        }
+        if (prediction.size > 0 && ms >= 0) {
+            prediction.seconds = static_cast<float>(static_cast<double>(ms) / 1000.0);
+            entry.predictions.push_back(prediction);
+        }
+    }
 }
 
 void ReadInfoMember(TMember member, element value, TCacheLine& entry)
@@ -152,6 +185,9 @@ void ReadInfoMember(TMember member, element value, TCacheLine& entry)
     case kEncoder:
         ReadString(value, entry.encoder);
         break;
+    case kPlans:
+        ReadPlans(value, entry);
+        break;
     default:
         break;
     }
@@ -193,6 +229,7 @@ bool EntryFromObject(simdjson::dom::object object, TCacheLine& entry)
     if (entry.hasError) {
         entry.info = TCachedInfo{};
         entry.encoder = {};
+        entry.predictions.clear();
     } else {
         entry.info.valid = true;
         entry.error = {};
@@ -361,6 +398,21 @@ void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry&
             AppendMember(out, "holeFromMs", RoundToInt64(info.holeStart * 1000.0));
             AppendMember(out, "holeToMs", RoundToInt64(info.holeEnd * 1000.0));
         }
+    }
+    if (!entry.predictions.empty()) {
+        out += ", \"plans\" : { ";
+        const char* separator = "";
+        for (const TCachedPrediction& prediction : entry.predictions) {
+            out += separator;
+            separator = ", ";
+            AppendJsonText(out, texts[prediction.key]);
+            out += " : { \"size\" : ";
+            AppendNumber(out, prediction.size);
+            out += ", \"encodeMs\" : ";
+            AppendNumber(out, RoundToInt64(static_cast<double>(prediction.seconds) * 1000.0));
+            out += " }";
+        }
+        out += " }";
     }
     out += " }\r\n";
 }

@@ -25,6 +25,14 @@ inline constexpr std::string_view CacheFormatName = "Vellumtrack-scancache";
 inline constexpr std::string_view CacheHeaderLine =
     "{ \"format\" : \"Vellumtrack-scancache\", \"version\" : 2 }";
 
+// A prediction as a line holds it: "plans" : { "V5q2" : { "size" : 3145728, "encodeMs" : 2150 } }.
+struct TLinePrediction
+{
+    std::string_view key;
+    int64_t size = 0;
+    float seconds = 0;
+};
+
 // One line's entry, its texts still in the reader's buffer.
 struct TCacheLine
 {
@@ -35,6 +43,8 @@ struct TCacheLine
     int64_t size = 0;
     int64_t mtime = 0;
     TCachedInfo info;
+    // At most MaxPredictionsPerFile, in the line's order (oldest first).
+    std::vector<TLinePrediction> predictions;
 };
 
 enum TLineKind : int32_t

@@ -259,6 +259,10 @@ void TScanCache::Load(const std::string& fileName)
             entry.info = parsed.info;
             entry.info.error = KeepText(parsed.error);
             entry.info.encoder = KeepText(parsed.encoder);
+            for (const TLinePrediction& prediction : parsed.predictions) {
+                entry.predictions.push_back(TCachedPrediction{prediction.size, prediction.seconds,
+                                                              KeepText(prediction.key)});
+            }
             Put(parsed.path, entry);
             break;
         }
@@ -290,26 +294,73 @@ bool TScanCache::Save(const std::string& fileName, std::string& errorText)
     return true;
 }
 
-bool TScanCache::Lookup(const std::string& path, int64_t size, int64_t mtime, TMp3Info& info) const
+const TCacheEntry* TScanCache::Find(const std::string& path, int64_t size, int64_t mtime) const
 {
     // Where paths compare exactly the key is the path itself: no copy per looked-up file.
     const auto found = platform::PathsCaseInsensitive() ? map_.find(KeyOf(path)) : map_.find(path);
     if (found == map_.end()) {
-        return false;
+        return nullptr;
     }
     const TCacheEntry& entry = found->second;
     if (entry.size != size) {
-        return false;
+        return nullptr;
     }
     // The distance in unsigned arithmetic: exact for any two int64 values, so a hand-edited time
     // at either end of the range is a plain miss.
     const auto a = static_cast<uint64_t>(entry.mtime), b = static_cast<uint64_t>(mtime);
     const uint64_t distance = entry.mtime >= mtime ? a - b : b - a;
     if (distance > MaxTimeDifferenceMs || !IsPlausible(entry.info, entry.size)) {
+        return nullptr;
+    }
+    return &entry;
+}
+
+bool TScanCache::Lookup(const std::string& path, int64_t size, int64_t mtime, TMp3Info& info) const
+{
+    const TCacheEntry* entry = Find(path, size, mtime);
+    if (entry == nullptr) {
         return false;
     }
-    Expand(entry.info, info);
+    Expand(entry->info, info);
     return true;
+}
+
+bool TScanCache::LookupPrediction(const std::string& path, int64_t size, int64_t mtime,
+                                  std::string_view key, int64_t& predictedSize,
+                                  float& seconds) const
+{
+    const TCacheEntry* entry = Find(path, size, mtime);
+    if (entry == nullptr || key.empty()) {
+        return false;
+    }
+    for (const TCachedPrediction& prediction : entry->predictions) {
+        if (texts_[prediction.key] == key) {
+            predictedSize = prediction.size;
+            seconds = prediction.seconds;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TScanCache::StorePrediction(const std::string& path, int64_t size, int64_t mtime,
+                                 std::string_view key, int64_t predictedSize, float seconds)
+{
+    if (key.empty() || predictedSize <= 0 || !(seconds >= 0)) {
+        return;
+    }
+    auto* entry = const_cast<TCacheEntry*>(Find(path, size, mtime));
+    if (entry == nullptr || !entry->info.valid) {
+        return;
+    }
+    const uint32_t keyIndex = KeepText(key);
+    auto& predictions = entry->predictions;
+    std::erase_if(predictions, [&](const TCachedPrediction& p) { return p.key == keyIndex; });
+    if (predictions.size() >= MaxPredictionsPerFile) {
+        predictions.erase(predictions.begin());
+    }
+    predictions.push_back(TCachedPrediction{predictedSize, seconds, keyIndex});
+    dirty_ = true;
 }
 
 void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, const TMp3Info& info)
@@ -323,6 +374,9 @@ void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, con
     entry.size = size;
     entry.mtime = mtime;
     entry.info = Compact(info);
+    if (const TCacheEntry* earlier = Find(path, size, mtime); earlier != nullptr && info.valid) {
+        entry.predictions = earlier->predictions;
+    }
     Put(path, entry);
     dirty_ = true;
 }

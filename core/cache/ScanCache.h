@@ -35,6 +35,19 @@ struct TCachedInfo
     bool id3v1 = false;
 };
 
+// A prediction of the file's conversion under one settings key (PlanKey): the result's bytes and
+// the encoder's seconds.
+struct TCachedPrediction
+{
+    int64_t size = 0;
+    float seconds = 0;
+    uint32_t key = 0; // index into the text table
+};
+
+// Predictions kept per file: the settings a user moves between (a few VBR qualities, an ABR
+// bitrate) stay planned; a further key gives up the oldest.
+constexpr size_t MaxPredictionsPerFile = 4;
+
 struct TCacheEntry
 {
     // The path as given, kept only where the key differs from it (a folding file system).
@@ -42,6 +55,9 @@ struct TCacheEntry
     int64_t size = 0;
     int64_t mtime = 0;
     TCachedInfo info;
+    // Oldest first; empty for most files (only candidates are planned), and then without a heap
+    // block of its own.
+    std::vector<TCachedPrediction> predictions;
     // Set while Prune runs for the entries of the files found.
     bool listed = false;
 };
@@ -63,7 +79,17 @@ public:
     // False with errorText only when the temporary file cannot be written.
     bool Save(const std::string& fileName, std::string& errorText);
     bool Lookup(const std::string& path, int64_t size, int64_t mtime, TMp3Info& info) const;
+    // An analysis stored again for a file of the same size and time keeps its predictions; any
+    // other change of the file drops them.
     void Store(const std::string& path, int64_t size, int64_t mtime, const TMp3Info& info);
+    // The prediction kept for the file under key, while the file's size and time are those of
+    // its analysis.
+    bool LookupPrediction(const std::string& path, int64_t size, int64_t mtime,
+                          std::string_view key, int64_t& predictedSize, float& seconds) const;
+    // Keeps a prediction for a file whose analysis is stored with this size and time (otherwise
+    // nothing happens: the prediction belongs to a file the cache does not know as it is).
+    void StorePrediction(const std::string& path, int64_t size, int64_t mtime, std::string_view key,
+                         int64_t predictedSize, float seconds);
     void Prune(const std::string& rootFolder, const std::vector<std::string>& files);
     int32_t Count() const;
     bool dirty() const { return dirty_; }
@@ -77,6 +103,8 @@ private:
     uint32_t KeepText(std::string_view text);
     TCachedInfo Compact(const TMp3Info& info);
     void Expand(const TCachedInfo& cached, TMp3Info& info) const;
+    // The entry of path whose size and time match, or null.
+    const TCacheEntry* Find(const std::string& path, int64_t size, int64_t mtime) const;
 
     // Keys, paths and texts are views into store_, so that an entry costs one allocation, not
     // three or more.

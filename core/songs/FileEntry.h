@@ -27,6 +27,13 @@ struct TFileEntry
     std::string StatusText;
     int64_t OrigSize = 0;
     int64_t NewSize = 0;
+    // The predicted result of converting the file (bytes, tags and LAME header included) and the
+    // encoder's seconds for it (one job), made under the settings PredictedKey names (PlanKey,
+    // core/plan/Plan.h); 0 and empty while none is known. A prediction under another key than
+    // the settings in force says nothing.
+    int64_t PredictedSize = 0;
+    float PredictedSeconds = 0;
+    std::string PredictedKey;
 
     // OrigSize when the file was converted or skipped, else Size.
     int64_t DisplaySize() const { return OrigSize > 0 ? OrigSize : Size; }

@@ -10,9 +10,9 @@
 namespace {
 
 // Indexed by TWorkerMessageKind.
-constexpr std::array<std::string_view, 7> KindNames = {"ready",   "fatal",    "convert", "cancel",
-                                                       "working", "progress", "result"};
-static_assert(KindNames.size() == wmResult + 1);
+constexpr std::array<std::string_view, 9> KindNames = {
+    "ready", "fatal", "convert", "cancel", "working", "progress", "result", "plan", "planned"};
+static_assert(KindNames.size() == wmPlanned + 1);
 
 // Indexed by TConvertStatus.
 constexpr std::array<std::string_view, 4> StatusNames = {"converted", "skipped", "cancelled",
@@ -349,7 +349,8 @@ void ReadBody(simdjson::dom::object object, TWorkerMessage& message, std::string
     case wmFatal:
         read.Text("message", message.text);
         break;
-    case wmConvert: {
+    case wmConvert:
+    case wmPlan: {
         read.Id(message.id);
         read.Path("path", message.path);
         simdjson::dom::object options;
@@ -374,6 +375,12 @@ void ReadBody(simdjson::dom::object object, TWorkerMessage& message, std::string
         read.Id(message.id);
         ReadResult(read, message.result, error);
         break;
+    case wmPlanned:
+        read.Id(message.id);
+        read.Count("size", message.predictedSize);
+        read.Count("encodeMs", message.encodeMs);
+        read.Text("message", message.text);
+        break;
     }
 }
 
@@ -391,6 +398,7 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
         writer.Text("message", message.text);
         break;
     case wmConvert:
+    case wmPlan:
         writer.Number("id", message.id);
         writer.Text("path", message.path);
         writer.Raw("options", OptionsObject(message.options));
@@ -425,6 +433,12 @@ std::string EncodeWorkerMessage(const TWorkerMessage& message)
         writer.TextList("rewritten", message.result.rewritten);
         writer.TextList("describesSource", message.result.describesSource);
         writer.Text("backupPath", message.result.backupPath);
+        break;
+    case wmPlanned:
+        writer.Number("id", message.id);
+        writer.Number("size", message.predictedSize);
+        writer.Number("encodeMs", message.encodeMs);
+        writer.Text("message", message.text);
         break;
     }
     return writer.Object() + "\n";

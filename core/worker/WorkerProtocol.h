@@ -14,6 +14,11 @@
 //                      "keptEarlierBackup":F,"stopCameDuringSwap":F,"workingPath":P,
 //                      "repairs":[T,...],"sourceSamples":N,"resultSamples":N,"tags":[T,...],
 //                      "rewritten":[T,...],"describesSource":[T,...],"backupPath":P}
+//   parent -> worker  {"type":"plan","id":N,"path":P,"options":OPTIONS}
+//                                                  predict the conversion, touching nothing
+//   worker -> parent  {"type":"planned","id":N,"size":B,"encodeMs":N,"message":T}
+//                                                  size 0 and the reason in "message" when the
+//                                                  song cannot be predicted
 //
 //   OPTIONS           {"encodeMode":N,"vbrQuality":N,"abrKbps":N,"algoQuality":N,
 //                      "outputMode":N,"outputFolder":P,"keepStructure":F,"baseFolder":P,
@@ -39,7 +44,7 @@
 #include <string>
 #include <string_view>
 
-constexpr int32_t WorkerProtocolVersion = 4;
+constexpr int32_t WorkerProtocolVersion = 5;
 
 // The longest line either side accepts, newline excluded: far above a request with three of the
 // longest paths a system allows, every byte of them escaped.
@@ -55,21 +60,25 @@ enum TWorkerMessageKind : int32_t
     wmCancel,
     wmWorking,
     wmProgress,
-    wmResult
+    wmResult,
+    wmPlan,
+    wmPlanned
 };
 
 // One line of the conversation; each kind uses the fields its line shows above.
 struct TWorkerMessage
 {
     TWorkerMessageKind kind = wmFatal;
-    int32_t version = 0;     // ready
-    int64_t id = 0;          // convert, working, progress, result
-    std::string path;        // convert (the source), working (the working file)
-    std::string text;        // ready (LAME's path), fatal (the reason)
-    TConvertOptions options; // convert
-    int64_t done = 0;        // progress
-    int64_t total = 0;       // progress
-    TConvertResult result;   // result
+    int32_t version = 0;       // ready
+    int64_t id = 0;            // convert, working, progress, result
+    std::string path;          // convert and plan (the source), working (the working file)
+    std::string text;          // ready (LAME's path), fatal (the reason), planned (why not)
+    TConvertOptions options;   // convert, plan
+    int64_t done = 0;          // progress
+    int64_t total = 0;         // progress
+    TConvertResult result;     // result
+    int64_t predictedSize = 0; // planned: bytes of the result, 0 when none could be predicted
+    int64_t encodeMs = 0;      // planned: milliseconds converting it takes in one job
 };
 
 // The message as one line, newline included.

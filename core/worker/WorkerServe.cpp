@@ -2,9 +2,12 @@
 
 #include "core/convert/Converter.h"
 #include "core/lame/LameLoader.h"
+#include "core/plan/Predictor.h"
 #include "core/platform/Platform.h"
 #include "core/worker/WorkerCommandLine.h"
 #include "core/worker/WorkerProtocol.h"
+
+#include <cmath>
 
 namespace {
 
@@ -150,6 +153,27 @@ bool ConvertOne(TChannel& channel, const TWorkerMessage& request)
     return true;
 }
 
+// Predicts one requested file from its analysis made here. False when the parent is gone.
+bool PlanOne(TChannel& channel, const TWorkerMessage& request)
+{
+    TWorkerMessage answer;
+    answer.kind = wmPlanned;
+    answer.id = request.id;
+    const TMp3Info info = AnalyzeMp3(request.path);
+    if (!info.valid) {
+        answer.text = info.error;
+    } else {
+        const TPrediction prediction = PredictConversion(request.path, info, request.options);
+        if (prediction.valid) {
+            answer.predictedSize = prediction.size;
+            answer.encodeMs = std::llround(prediction.seconds * 1000.0);
+        } else {
+            answer.text = prediction.error;
+        }
+    }
+    return channel.Send(answer);
+}
+
 } // namespace
 
 int ServeWorker(const std::vector<std::string>& words)
@@ -200,6 +224,12 @@ int ServeWorker(const std::vector<std::string>& words)
         }
         // A cancel that arrives between two files has nothing left to cancel.
         if (request.kind == wmCancel) {
+            continue;
+        }
+        if (request.kind == wmPlan) {
+            if (!PlanOne(channel, request)) {
+                return 2;
+            }
             continue;
         }
         if (request.kind != wmConvert) {

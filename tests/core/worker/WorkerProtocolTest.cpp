@@ -42,7 +42,7 @@ auto Members(const TConvertResult& r)
 auto Members(const TWorkerMessage& m)
 {
     return std::make_tuple(m.kind, m.version, m.id, m.path, m.text, Members(m.options), m.done,
-                           m.total, Members(m.result));
+                           m.total, Members(m.result), m.predictedSize, m.encodeMs);
 }
 static_assert(MemberCount<TConvertOptions>() ==
               std::tuple_size_v<decltype(Members(TConvertOptions{}))>);
@@ -114,6 +114,8 @@ TWorkerMessage Everything(TWorkerMessageKind kind, const std::string& suffix)
     r.rewritten = {"iTunSMPB" + suffix};
     r.describesSource = {"TXXX:replaygain_track_peak" + suffix, "TLEN"};
     r.backupPath = "/music/song.mp3.bak" + suffix;
+    m.predictedSize = 7'000'000'000;
+    m.encodeMs = 123'456;
     return m;
 }
 
@@ -131,9 +133,16 @@ TWorkerMessage Carried(const TWorkerMessage& sent)
         kept.text = sent.text;
         break;
     case wmConvert:
+    case wmPlan:
         kept.id = sent.id;
         kept.path = sent.path;
         kept.options = sent.options;
+        break;
+    case wmPlanned:
+        kept.id = sent.id;
+        kept.predictedSize = sent.predictedSize;
+        kept.encodeMs = sent.encodeMs;
+        kept.text = sent.text;
         break;
     case wmCancel:
         break;
@@ -163,8 +172,8 @@ TEST(WorkerProtocol, EveryMemberOfEveryKindSurvivesTheTrip)
 
     // Latin-1 "é" is not UTF-8: such texts travel as hex digits.
     for (const std::string suffix : {"", "caf\xe9"}) {
-        for (const TWorkerMessageKind kind :
-             {wmReady, wmFatal, wmConvert, wmCancel, wmWorking, wmProgress, wmResult}) {
+        for (const TWorkerMessageKind kind : {wmReady, wmFatal, wmConvert, wmCancel, wmWorking,
+                                              wmProgress, wmResult, wmPlan, wmPlanned}) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", suffix " << suffix);
             const TWorkerMessage sent = Everything(kind, suffix);
             const std::string line = EncodeWorkerMessage(sent);
@@ -241,6 +250,11 @@ TEST(WorkerProtocol, MalformedAndHostileLinesAreRefusedWithTheirReason)
          "missing or mistyped \"done\""},
         {"negative count", "{\"type\":\"progress\",\"id\":1,\"done\":-1,\"total\":2}",
          "\"done\" out of range"},
+        {"negative prediction",
+         "{\"type\":\"planned\",\"id\":1,\"size\":-5,\"encodeMs\":2,\"message\":\"\"}",
+         "\"size\" out of range"},
+        {"plan without options", "{\"type\":\"plan\",\"id\":1,\"path\":\"/a.mp3\"}",
+         "missing or mistyped \"options\""},
         {"version too wide", "{\"type\":\"ready\",\"version\":4294967296,\"lame\":\"x\"}",
          "missing or mistyped \"version\""},
         {"odd hex", "{\"type\":\"working\",\"id\":1,\"pathHex\":\"2f7\"}",
