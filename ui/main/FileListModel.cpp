@@ -5,11 +5,14 @@
 
 #include <QCollatorSortKey>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QPalette>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -394,6 +397,37 @@ QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const 
     }
 }
 
+QString EstimateCellText(const TFileEntry& e, int32_t column, const TPlanContext& plan,
+                         const TListLocale& locale)
+{
+    if ((column != fcNewSize && column != fcSaved) || e.OrigSize > 0 || e.Status != fsNone ||
+        !HasPrediction(e, plan)) {
+        return QString();
+    }
+    const QString approx = QStringLiteral("\u2248 ");
+    if (column == fcNewSize) {
+        return approx + LocaleFormatSize(e.PredictedSize, locale);
+    }
+    // Whole percents: a prediction is not good to a tenth.
+    return approx + QString::number(std::lround(PredictedSavingPercent(e))) + QStringLiteral(" %");
+}
+
+QString LeftOutCellText(const TFileEntry& e, const TPlanContext& plan)
+{
+    return e.StatusText.empty() && LeftOutByPrediction(e, plan)
+               ? QString::fromStdString(ReasonText(e, plan))
+               : QString();
+}
+
+QString StatusTipText(const TFileEntry& e, const TPlanContext& plan)
+{
+    QString tip = QString::fromStdString(ReasonText(e, plan));
+    if (!e.StatusText.empty()) {
+        tip += QLatin1Char('\n') + QString::fromStdString(e.StatusText);
+    }
+    return tip;
+}
+
 TFileListModel::TFileListModel(QObject* parent) : QAbstractTableModel(parent)
 {
     locale_ = SystemListLocale();
@@ -413,6 +447,13 @@ void TFileListModel::RowChanged(int row)
 {
     if (EntryAt(row) != nullptr) {
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    }
+}
+
+void TFileListModel::AllRowsChanged()
+{
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     }
 }
 
@@ -455,11 +496,25 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
                 return it->second;
             }
         }
-        // A status cell's tip shows the outcome in full, the technical part included.
-        if (role == Qt::ToolTipRole && index.column() == fcStatus && !e->StatusText.empty()) {
-            return QString::fromStdString(e->StatusText);
+        // A status cell's tip says why, and shows an outcome in full, the technical part
+        // included.
+        if (role == Qt::ToolTipRole && index.column() == fcStatus) {
+            return StatusTipText(*e, plan_);
+        }
+        if (QString text = EstimateCellText(*e, index.column(), plan_, locale_); !text.isEmpty()) {
+            return text;
+        }
+        if (index.column() == fcStatus) {
+            if (QString text = LeftOutCellText(*e, plan_); !text.isEmpty()) {
+                return text;
+            }
         }
         return CellText(*e, index.column(), minBitrate_, locale_);
+    }
+    // Estimates in a muted colour, set apart from the sizes of real results.
+    if (role == Qt::ForegroundRole &&
+        !EstimateCellText(*e, index.column(), plan_, locale_).isEmpty()) {
+        return QGuiApplication::palette().brush(QPalette::PlaceholderText);
     }
     if (role == Qt::TextAlignmentRole) {
         const Qt::Alignment h = ColumnInfo(index.column()).right ? Qt::AlignRight : Qt::AlignLeft;

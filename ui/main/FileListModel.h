@@ -2,6 +2,7 @@
 // Everything that decides an order or a text is a free function, testable without widgets.
 #pragma once
 
+#include "core/plan/Plan.h"
 #include "core/songs/FileEntry.h"
 
 #include <QAbstractTableModel>
@@ -102,6 +103,16 @@ QString StatusCellText(const TFileEntry& entry, int32_t minBitrate);
 // The text of one cell (a column of TFileColumn).
 QString CellText(const TFileEntry& entry, int32_t column, int32_t minBitrate,
                  const TListLocale& locale);
+// Before a conversion, "New size" and "Saved" show the prediction under the plan's settings as
+// an estimate ("≈ 3.10 MB", "≈ 44 %"); empty when the cell shows no estimate.
+QString EstimateCellText(const TFileEntry& entry, int32_t column, const TPlanContext& plan,
+                         const TListLocale& locale);
+// The Status cell of a file that "Convert candidates" leaves out by its prediction: the reason;
+// empty for any other file.
+QString LeftOutCellText(const TFileEntry& entry, const TPlanContext& plan);
+// The Status cell's tool tip: why the file is or is not converted, then a conversion's outcome
+// in full.
+QString StatusTipText(const TFileEntry& entry, const TPlanContext& plan);
 
 // The rows of lvFiles: one per shown entry, in display order. The window owns the entries.
 class TFileListModel final : public QAbstractTableModel
@@ -112,6 +123,10 @@ public:
 
     // Replaces the rows (a model reset); minBitrate feeds the Status cell.
     void SetRows(const std::vector<TFileEntry*>* shown, int32_t minBitrate);
+    // The settings the estimates and reasons are shown for.
+    void SetPlanContext(const TPlanContext& plan) { plan_ = plan; }
+    // Predictions arrived: every row is redrawn where it stands.
+    void AllRowsChanged();
     TFileEntry* EntryAt(int row) const;
     // The entry of row changed (an outcome arrived): its cells are redrawn where they stand.
     void RowChanged(int row);
@@ -128,6 +143,7 @@ private:
     const std::vector<TFileEntry*>* shown_ = nullptr;
     std::unordered_map<const TFileEntry*, QString> workText_;
     int32_t minBitrate_ = 256;
+    TPlanContext plan_;
     TListLocale locale_;
 };
 

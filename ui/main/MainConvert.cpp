@@ -72,11 +72,28 @@ void TfrmMain::btnConvertSelectedClick()
 
 void TfrmMain::btnConvertAllClick()
 {
+    // Files predicted to grow or to save too little are left out with their reason; selected
+    // explicitly they are converted.
+    constexpr int64_t LeftOutNamed = 50;
+    const TPlanContext plan = PlanContext();
     std::vector<TFileEntry*> work;
+    int64_t leftOut = 0;
     for (const auto& e : FEntries) {
-        if (IsCandidate(*e)) {
-            work.push_back(e.get());
+        if (!IsCandidate(*e)) {
+            continue;
         }
+        if (LeftOutByPrediction(*e, plan)) {
+            if (++leftOut <= LeftOutNamed) {
+                Log(QString::fromStdString("Left out: " + EscapeControlCharacters(e->FullPath) +
+                                           " - " + ReasonText(*e, plan)));
+            }
+            continue;
+        }
+        work.push_back(e.get());
+    }
+    if (leftOut > LeftOutNamed) {
+        Log(QStringLiteral("Left out: %1 more files predicted to grow or to save too little")
+                .arg(leftOut - LeftOutNamed));
     }
     ConvertFiles(work);
 }

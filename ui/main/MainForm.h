@@ -4,9 +4,11 @@
 
 #include "core/cache/ScanCache.h"
 #include "core/convert/BatchRecord.h"
+#include "core/plan/Plan.h"
 #include "core/scan/FolderScan.h"
 #include "core/songs/FileEntry.h"
 #include "core/worker/BatchDriver.h"
+#include "ui/main/BackgroundPlan.h"
 #include "ui/main/FileListModel.h"
 
 #include <QMainWindow>
@@ -36,6 +38,8 @@ class QTreeView;
 class QWidget;
 class TFileListView;
 class TfrmAbout;
+class TfrmOverview;
+struct TOverviewSource;
 struct TfrmMainSettings;
 class TfrmSettings;
 
@@ -43,6 +47,12 @@ class TfrmSettings;
 // done/total through: the bar fills once over the whole run. Rounded half to even. (A run in
 // workers passes the bytes of the whole run with index 0 of 1.)
 int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t count);
+
+// The jobs a run would have: the setting, at most one per processor.
+int32_t PlanJobs();
+bool SamePlanContext(const TPlanContext& a, const TPlanContext& b);
+// The status bar's plan: "N candidates (X MB) — about Y MB saved, about m:ss with J jobs".
+QString PlanStatusText(const TPlanSummary& summary, int32_t jobs, const TListLocale& locale);
 
 class TfrmMain final : public QMainWindow
 {
@@ -101,6 +111,14 @@ public:
     void miSettingsClick();
     void miAboutClick();
 
+    // The plan: predictions of the candidates in the background, and the collection overview.
+    TPlanContext PlanContext() const;
+    // Plans the candidates at the settings in force that have no prediction yet.
+    void StartPlanning();
+    void miOverviewClick();
+    TfrmOverview* Overview() const { return FOverview; }
+    TBackgroundPlan* Planning() const { return FPlan; }
+
     // Read access for tests and benchmarks.
     const std::vector<std::unique_ptr<TFileEntry>>& Entries() const { return FEntries; }
     const std::vector<TFileEntry*>& Shown() const { return FShown; }
@@ -156,6 +174,11 @@ private:
     void EndBatch();
     void EndWork();
     void ClearEntries();
+    void CreatePlanning(TPredictFile predict);
+    void PlanArrived(const TPlanResult& result);
+    void PlanDelivered();
+    TOverviewSource OverviewSource();
+    void OverviewSettingsChosen();
     int SelectedCount() const;
     // Selects the rows of entries (those still shown) and makes current's row current and visible.
     void SelectEntries(const std::vector<TFileEntry*>& entries, const TFileEntry* current);
@@ -197,6 +220,7 @@ private:
     QAction* miRestore = nullptr;
     QAction* miStop = nullptr;
     QAction* miSettings = nullptr;
+    QAction* miOverview = nullptr;
     QAction* miAbout = nullptr;
     QAction* miPopupConvert = nullptr;
     QAction* miPopupSelectCandidates = nullptr;
@@ -239,4 +263,7 @@ private:
     std::function<uint64_t()> FClock;
     TfrmAbout* FAbout = nullptr;
     TfrmSettings* FSettingsDialog = nullptr;
+    TfrmOverview* FOverview = nullptr;
+    TBackgroundPlan* FPlan = nullptr;
+    std::string FPlanKey; // of the settings in force, as last planned
 };

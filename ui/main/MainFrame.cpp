@@ -99,6 +99,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
     CreateMenus();
     DescribeControls();
     ConnectHandlers();
+    CreatePlanning(PredictInProcess());
     // The smallest size grows where the fonts need it, so that no caption of the top panel is cut.
     ensurePolished();
     setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
@@ -389,6 +390,8 @@ void TfrmMain::SetBusy(bool value)
         FStopRequested = false;
     }
     pbProgress->setVisible(value);
+    // A scan or a run has the disk and the processors; planning waits for it.
+    FPlan->SetPaused(value);
     UpdateControls();
     if (!value && FCloseRequested) {
         FCloseRequested = false;
@@ -414,7 +417,7 @@ void TfrmMain::UpdateControls()
     btnConvertAll->setEnabled(canConvertAll);
     btnConvertSelected->setEnabled(canConvertSelected);
     btnStop->setEnabled(FBusy);
-    for (QAction* a : {miSelectFolder, miRescan, miForceRescan, miSettings}) {
+    for (QAction* a : {miSelectFolder, miRescan, miForceRescan, miSettings, miOverview}) {
         a->setEnabled(idle);
     }
     miConvertAll->setEnabled(canConvertAll);

@@ -315,6 +315,7 @@ void TfrmMain::miSettingsClick()
     TAppSettings& settings = AppSettings();
     const std::string oldLamePath = settings.general.lamePath;
     const int32_t oldMinBitrate = settings.scan.minBitrate;
+    const TPlanContext oldPlan = PlanContext();
     if (FSettingsDialog == nullptr) {
         FSettingsDialog = new TfrmSettings(this);
     }
@@ -329,6 +330,10 @@ void TfrmMain::miSettingsClick()
         FUpdatingMinBitrate = true;
         seMinBitrate->setValue(settings.scan.minBitrate);
         FUpdatingMinBitrate = false;
+    }
+    // New encoding or output settings give other predictions and reasons.
+    if (!SamePlanContext(PlanContext(), oldPlan)) {
+        StartPlanning();
         RefreshList();
     }
 }

@@ -64,6 +64,7 @@ void TfrmMain::RefreshList()
         TScopeExit unlock([this] { lvFiles->setUpdatesEnabled(true); });
         // The rows let go of the old list before it changes.
         FModel->SetRows(nullptr, minBitrate);
+        FModel->SetPlanContext(PlanContext());
         FShown.swap(shown);
         FModel->SetRows(&FShown, minBitrate);
         SelectEntries(selected, current);
@@ -88,19 +89,14 @@ void TfrmMain::AdoptEntries(std::vector<std::unique_ptr<TFileEntry>> entries)
 
 void TfrmMain::UpdateStatusBar()
 {
-    int32_t candidates = 0;
-    int64_t candidateBytes = 0;
+    const TPlanContext plan = PlanContext();
+    TPlanSummary summary;
     for (const auto& e : FEntries) {
-        if (IsCandidate(*e)) {
-            ++candidates;
-            candidateBytes += e->Size;
-        }
+        summary.Add(*e, plan);
     }
     SetPanelText(0, CountText(static_cast<int64_t>(FEntries.size()), "file", "files") +
                         QStringLiteral(", %1 shown").arg(FShown.size()));
-    SetPanelText(
-        1, CountText(candidates, "candidate", "candidates") +
-               QStringLiteral(" (%1)").arg(LocaleFormatSize(candidateBytes, SystemListLocale())));
+    SetPanelText(1, PlanStatusText(summary, PlanJobs(), SystemListLocale()));
     SetPanelText(2, QStringLiteral("%1 selected").arg(SelectedCount()));
     lvFiles->SetEmptyText(EmptyListText());
 }
@@ -171,6 +167,7 @@ void TfrmMain::seMinBitrateChange()
     AppSettings().scan.minBitrate = value;
     if (!FBusy) {
         RefreshList();
+        StartPlanning();
     }
 }
 
