@@ -88,6 +88,10 @@ TfrmOverview::TfrmOverview(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmOverview"));
     setWindowTitle(QStringLiteral("Collection overview"));
     CreateControls();
+    // Room for the chart and for the figures on one line each, in the units of the font, so that
+    // the dialog keeps its look at any scale.
+    const int em = fontMetrics().height();
+    resize(46 * em, 34 * em);
 }
 
 void TfrmOverview::CreateControls()
