@@ -1,38 +1,39 @@
 #include "ui/main/BackgroundPlan.h"
 
-#include <QString>
+#include "core/platform/Platform.h"
+#include "core/worker/PlanBatch.h"
+
 #include <QTimer>
 
 #include <set>
 
 namespace {
 
-// How often the window takes the predictions made meanwhile: often enough that the figures
-// move while one looks, rarely enough that a list of a million rows is not redrawn per file.
-constexpr int DeliverMs = 250;
+// A request waits this long for a newer one before its batch starts.
+constexpr int BeginDelayMs = 150;
+// How often the workers' answers are looked at.
+constexpr int TickMs = 40;
+// How often the window is told: often enough that the figures move while one looks, rarely
+// enough that a list of a million rows is not redrawn for every song.
+constexpr uint64_t TellMs = 250;
 
 } // namespace
 
-TBackgroundPlan::TBackgroundPlan(TPredictFile predict,
+TBackgroundPlan::TBackgroundPlan(std::function<TWorkerSetup()> setup,
                                  std::function<void(const TPlanResult&)> arrived, QObject* parent)
-    : QObject(parent), predict_(std::move(predict)), arrived_(std::move(arrived))
+    : QObject(parent), setup_(std::move(setup)), arrived_(std::move(arrived))
 {
-    deliver_ = new QTimer(this);
-    deliver_->setInterval(DeliverMs);
-    connect(deliver_, &QTimer::timeout, this, &TBackgroundPlan::Deliver);
-    thread_ = std::thread([this] { Run(); });
+    begin_ = new QTimer(this);
+    begin_->setSingleShot(true);
+    begin_->setInterval(BeginDelayMs);
+    connect(begin_, &QTimer::timeout, this, &TBackgroundPlan::Begin);
+    tick_ = new QTimer(this);
+    tick_->setInterval(TickMs);
+    connect(tick_, &QTimer::timeout, this, &TBackgroundPlan::Tick);
 }
 
-TBackgroundPlan::~TBackgroundPlan()
-{
-    {
-        const std::lock_guard lock(mutex_);
-        quit_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+// The workers are told to end with the batch; none of them touches a song.
+TBackgroundPlan::~TBackgroundPlan() = default;
 
 const TKnownPrediction* TBackgroundPlan::Find(const std::string& key, const std::string& path,
                                               int64_t size, int64_t mtime) const
@@ -48,105 +49,123 @@ const TKnownPrediction* TBackgroundPlan::Find(const std::string& key, const std:
     return &it->second;
 }
 
-void TBackgroundPlan::Remember(const std::string& key, const std::string& path,
-                               const TKnownPrediction& known)
-{
-    known_[key][path] = known;
-}
-
 void TBackgroundPlan::Request(const std::string& key, const TConvertOptions& options,
                               std::vector<TPlanItem> items)
 {
-    std::deque<TPlanItem> wanted;
+    wanted_.clear();
     for (TPlanItem& item : items) {
         if (Find(key, item.path, item.size, item.mtime) == nullptr) {
-            wanted.push_back(std::move(item));
+            wanted_.push_back(std::move(item));
         }
     }
-    bool busy = false;
-    {
-        const std::lock_guard lock(mutex_);
-        key_ = key;
-        options_ = options;
-        queue_.swap(wanted);
-        busy = !queue_.empty() || working_;
+    wantedKey_ = key;
+    wantedOptions_ = options;
+    // What the running batch still has to hand out is no longer wanted; the songs in work
+    // answer, and are kept.
+    if (batch_) {
+        batch_->Stop();
     }
-    wake_.notify_all();
-    if (busy) {
-        deliver_->start();
-    }
+    begin_->start();
 }
 
 int64_t TBackgroundPlan::Pending() const
 {
-    const std::lock_guard lock(mutex_);
-    return static_cast<int64_t>(queue_.size()) + (working_ ? 1 : 0);
+    int64_t pending = static_cast<int64_t>(wanted_.size());
+    if (batch_) {
+        pending += static_cast<int64_t>(batch_->Count() - batch_->Answered());
+    }
+    return pending;
 }
 
 void TBackgroundPlan::SetPaused(bool paused)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        paused_ = paused;
+    paused_ = paused;
+    if (paused) {
+        tick_->stop();
+        return;
     }
-    wake_.notify_all();
-}
-
-void TBackgroundPlan::Run()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return quit_ || (!paused_ && !queue_.empty()); });
-        if (quit_) {
-            return;
-        }
-        TPlanItem item = std::move(queue_.front());
-        queue_.pop_front();
-        const std::string key = key_;
-        const TConvertOptions options = options_;
-        working_ = true;
-        lock.unlock();
-
-        TPlanResult result{key, item.path, item.tag, {item.size, item.mtime, 0, 0}};
-        std::string error;
-        if (!predict_ || !predict_(item.path, item.info, options, result.known.size,
-                                   result.known.seconds, error)) {
-            result.known.size = 0;
-            result.known.seconds = 0;
-        }
-
-        lock.lock();
-        working_ = false;
-        results_.push_back(std::move(result));
+    if (batch_) {
+        tick_->start();
+    } else if (!wanted_.empty() && !begin_->isActive()) {
+        begin_->start();
     }
 }
 
-void TBackgroundPlan::Deliver()
+void TBackgroundPlan::Begin()
 {
-    std::vector<TPlanResult> arrived;
-    bool idle = false;
-    {
-        const std::lock_guard lock(mutex_);
-        arrived.swap(results_);
-        idle = queue_.empty() && !working_;
+    if (paused_) {
+        return; // begun again when the pause ends
     }
-    std::set<std::string> keys;
-    for (const TPlanResult& r : arrived) {
-        known_[r.key][r.path] = r.known;
-        keys.insert(r.key);
+    if (batch_) {
+        // The songs the stopped batch still has in work finish first.
+        begin_->start();
+        return;
+    }
+    if (wanted_.empty()) {
+        emit Planned(QString::fromStdString(wantedKey_));
+        return;
+    }
+    std::vector<std::string> files;
+    files.reserve(wanted_.size());
+    for (const TPlanItem& item : wanted_) {
+        files.push_back(item.path);
+    }
+    auto batch = std::make_unique<TPlanBatch>(setup_(), wantedOptions_, std::move(files));
+    std::string reason;
+    if (!batch->Start(reason)) {
+        wanted_.clear();
+        emit Failed(QString::fromStdString(reason));
+        return;
+    }
+    batch_ = std::move(batch);
+    batchKey_ = wantedKey_;
+    batchItems_.swap(wanted_);
+    wanted_.clear();
+    lastToldMs_ = platform::TickMs();
+    tick_->start();
+}
+
+void TBackgroundPlan::Tick()
+{
+    if (!batch_ || paused_) {
+        return;
+    }
+    std::vector<TPlanEvent> events;
+    const bool going = batch_->Step(0, events);
+    for (const TPlanEvent& event : events) {
+        if (event.index >= batchItems_.size()) {
+            continue;
+        }
+        const TPlanItem& item = batchItems_[event.index];
+        TPlanResult result;
+        result.key = batchKey_;
+        result.path = item.path;
+        result.tag = item.tag;
+        result.known = {item.size, item.mtime, event.valid ? event.size : 0,
+                        event.valid ? static_cast<float>(event.seconds) : 0.0f};
+        result.error = event.error;
+        known_[batchKey_][item.path] = result.known;
         if (arrived_) {
-            arrived_(r);
+            arrived_(result);
         }
+        untold_ = true;
     }
-    if (idle) {
-        deliver_->stop();
+    const uint64_t now = platform::TickMs();
+    if (!going) {
+        tick_->stop();
+        batch_.reset();
+        batchItems_.clear();
+        untold_ = false;
+        emit Planned(QString::fromStdString(batchKey_));
+        // A request that came while this batch ran.
+        if (!wanted_.empty() && !begin_->isActive()) {
+            begin_->start();
+        }
+        return;
     }
-    for (const std::string& key : keys) {
-        emit Planned(QString::fromStdString(key));
-    }
-    // The last file's news may come with an empty batch: the window still learns that the
-    // planning has ended.
-    if (idle && keys.empty()) {
-        emit Planned(QString());
+    if (untold_ && now - lastToldMs_ >= TellMs) {
+        lastToldMs_ = now;
+        untold_ = false;
+        emit Planned(QString::fromStdString(batchKey_));
     }
 }

@@ -1,35 +1,25 @@
-// The window's planning in the background: predictions of converted sizes, made one file at a
-// time off the window's thread and kept per file and per settings for the rest of the session.
-// The window asks for the files of the settings it shows; a newer request replaces the older
-// one's files still waiting.
+// The window's planning in the background: predictions of converted sizes made in worker
+// processes side by side, looked at from the window's event loop so that it never waits for them,
+// and kept per file and per settings for the rest of the session. The window asks for the files
+// of the settings it shows; a newer request replaces the older one's files still waiting.
 #pragma once
 
 #include "core/analysis/Mp3Info.h"
 #include "core/convert/ConvertTypes.h"
+#include "core/worker/WorkerBatch.h"
 
 #include <QObject>
+#include <QString>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 class QTimer;
-
-// Predicts one file's converted size (bytes, tags included) and the encoder's seconds for it;
-// false with the reason when the file cannot be planned. Called on the planning thread.
-using TPredictFile = std::function<bool(const std::string& path, const TMp3Info& info,
-                                        const TConvertOptions& options, int64_t& size,
-                                        float& seconds, std::string& error)>;
-
-// The predictor of the window's own process: the real encoder on slices of the song. LAME's
-// decoder is not safe in two threads at once, so a process plans one file at a time.
-TPredictFile PredictInProcess();
+class TPlanBatch;
 
 // One prediction, with the file's size and time it was made for.
 struct TKnownPrediction
@@ -46,7 +36,6 @@ struct TPlanItem
     std::string path;
     int64_t size = 0;
     int64_t mtime = 0;
-    TMp3Info info;
     uint64_t tag = 0;
 };
 
@@ -57,55 +46,61 @@ struct TPlanResult
     std::string path;
     uint64_t tag = 0;
     TKnownPrediction known;
+    std::string error; // why none could be made
 };
 
 class TBackgroundPlan final : public QObject
 {
     Q_OBJECT
 public:
-    // arrived is told of each prediction on the window's thread, before Planned.
-    TBackgroundPlan(TPredictFile predict, std::function<void(const TPlanResult&)> arrived,
-                    QObject* parent = nullptr);
+    // setup tells how to start the workers, asked at each request; arrived is told of each
+    // prediction on the window's thread, before Planned.
+    TBackgroundPlan(std::function<TWorkerSetup()> setup,
+                    std::function<void(const TPlanResult&)> arrived, QObject* parent = nullptr);
     ~TBackgroundPlan() override;
     TBackgroundPlan(const TBackgroundPlan&) = delete;
     TBackgroundPlan& operator=(const TBackgroundPlan&) = delete;
 
-    // The prediction of path (at this size and time) under key, when one is known.
+    // The prediction of path (at this size and time) under key made this session, if any.
     const TKnownPrediction* Find(const std::string& key, const std::string& path, int64_t size,
                                  int64_t mtime) const;
-    // Keeps a prediction known from elsewhere (the scan cache).
-    void Remember(const std::string& key, const std::string& path, const TKnownPrediction& known);
     // Plans the items that have no prediction under key, in their order, with options; the
-    // files still waiting from an earlier request are dropped.
+    // files still waiting from an earlier request are dropped. A burst of requests (a spin box
+    // held down) starts one batch, for the last.
     void Request(const std::string& key, const TConvertOptions& options,
                  std::vector<TPlanItem> items);
     // Files waiting or being planned.
     int64_t Pending() const;
-    // While paused (a conversion run has the processors) no new file is started.
+    // While paused (a scan or a conversion run has the disk and the processors) nothing is
+    // handed out and no answer is taken; the workers wait.
     void SetPaused(bool paused);
 
 signals:
-    // Predictions arrived under key (at most a few times a second).
+    // Predictions arrived under key (at most a few times a second), or the planning ended.
     void Planned(const QString& key);
+    // The workers could not be started; nothing of the request is planned.
+    void Failed(const QString& reason);
 
 private:
-    void Run();
-    void Deliver();
+    void Begin();
+    void Tick();
 
-    TPredictFile predict_;
+    std::function<TWorkerSetup()> setup_;
     std::function<void(const TPlanResult&)> arrived_;
-    // Known predictions: key -> path -> prediction. Window thread only.
+    // Known predictions: key -> path -> prediction.
     std::unordered_map<std::string, std::unordered_map<std::string, TKnownPrediction>> known_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::string key_;
-    TConvertOptions options_;
-    std::deque<TPlanItem> queue_;
-    bool working_ = false;
+    // The request waiting for its batch.
+    std::string wantedKey_;
+    TConvertOptions wantedOptions_;
+    std::vector<TPlanItem> wanted_;
+    // The batch at work and what it plans.
+    std::unique_ptr<TPlanBatch> batch_;
+    std::string batchKey_;
+    std::vector<TPlanItem> batchItems_;
+    uint64_t lastToldMs_ = 0;
+    bool untold_ = false; // predictions arrived since the window was last told
     bool paused_ = false;
-    bool quit_ = false;
-    std::vector<TPlanResult> results_;
-    std::thread thread_;
-    QTimer* deliver_ = nullptr;
+    QTimer* begin_ = nullptr;
+    QTimer* tick_ = nullptr;
 };

@@ -174,7 +174,10 @@ private:
     void EndBatch();
     void EndWork();
     void ClearEntries();
-    void CreatePlanning(TPredictFile predict);
+    void CreatePlanning();
+    // The prediction of e under key known this session or kept in the cache.
+    bool FindPrediction(const TFileEntry& e, const std::string& key, int64_t& size,
+                        float& seconds) const;
     void PlanArrived(const TPlanResult& result);
     void PlanDelivered();
     TOverviewSource OverviewSource();
@@ -266,4 +269,5 @@ private:
     TfrmOverview* FOverview = nullptr;
     TBackgroundPlan* FPlan = nullptr;
     std::string FPlanKey; // of the settings in force, as last planned
+    QString FPlanFailure; // why the planning could not start, once logged
 };

@@ -99,7 +99,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
     CreateMenus();
     DescribeControls();
     ConnectHandlers();
-    CreatePlanning(PredictInProcess());
+    CreatePlanning();
     // The smallest size grows where the fonts need it, so that no caption of the top panel is cut.
     ensurePolished();
     setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));

@@ -28,11 +28,6 @@ TConvertOptions OptionsInForce()
 
 } // namespace
 
-TPredictFile PredictInProcess()
-{
-    return {};
-}
-
 int32_t PlanJobs()
 {
     return std::clamp(AppSettings().convert.jobs, 1,
@@ -62,12 +57,26 @@ QString PlanStatusText(const TPlanSummary& summary, int32_t jobs, const TListLoc
     return text;
 }
 
-void TfrmMain::CreatePlanning(TPredictFile predict)
+void TfrmMain::CreatePlanning()
 {
+    auto setup = [this] {
+        TWorkerSetup workers;
+        workers.program = FWorkerProgram;
+        workers.lamePath = AppSettings().general.lamePath;
+        workers.jobs = PlanJobs();
+        return workers;
+    };
     FPlan = new TBackgroundPlan(
-        std::move(predict), [this](const TPlanResult& result) { PlanArrived(result); }, this);
+        setup, [this](const TPlanResult& result) { PlanArrived(result); }, this);
     connect(FPlan, &TBackgroundPlan::Planned, this,
             [this](const QString&) { RunGuarded([this] { PlanDelivered(); }); });
+    connect(FPlan, &TBackgroundPlan::Failed, this, [this](const QString& reason) {
+        // Said once: every later request would fail the same way.
+        if (reason != FPlanFailure) {
+            FPlanFailure = reason;
+            Log(QStringLiteral("The sizes could not be predicted: ") + reason);
+        }
+    });
     // Whatever a scan or a run leaves is planned next.
     connect(this, &TfrmMain::WorkFinished, this,
             [this] { RunGuarded([this] { StartPlanning(); }); });
@@ -97,19 +106,21 @@ void TfrmMain::StartPlanning()
         if (!::IsCandidate(e, context.minBitrate)) {
             continue;
         }
-        if (const TKnownPrediction* known = FPlan->Find(context.key, e.FullPath, e.Size, e.MTime)) {
-            e.PredictedSize = known->size;
-            e.PredictedSeconds = known->seconds;
+        if (HasPrediction(e, context)) {
+            continue;
+        }
+        int64_t size = 0;
+        float seconds = 0;
+        if (FindPrediction(e, context.key, size, seconds)) {
+            e.PredictedSize = size;
+            e.PredictedSeconds = seconds;
             e.PredictedKey = context.key;
             continue;
         }
-        if (HasPrediction(e, context)) {
-            // Known from the scan cache: kept for when the settings come back to these.
-            FPlan->Remember(context.key, e.FullPath,
-                            {e.Size, e.MTime, e.PredictedSize, e.PredictedSeconds});
-            continue;
+        // A file tried this session without a prediction is not tried again.
+        if (FPlan->Find(context.key, e.FullPath, e.Size, e.MTime) == nullptr) {
+            items.push_back({e.FullPath, e.Size, e.MTime, static_cast<uint64_t>(i)});
         }
-        items.push_back({e.FullPath, e.Size, e.MTime, e.Info, static_cast<uint64_t>(i)});
     }
     FPlanKey = context.key;
     FPlan->Request(context.key, options, std::move(items));
@@ -117,8 +128,29 @@ void TfrmMain::StartPlanning()
     UpdateStatusBar();
 }
 
+bool TfrmMain::FindPrediction(const TFileEntry& e, const std::string& key, int64_t& size,
+                              float& seconds) const
+{
+    if (e.PredictedKey == key && e.PredictedSize > 0) {
+        size = e.PredictedSize;
+        seconds = e.PredictedSeconds;
+        return true;
+    }
+    if (const TKnownPrediction* known = FPlan->Find(key, e.FullPath, e.Size, e.MTime)) {
+        size = known->size;
+        seconds = known->seconds;
+        return known->size > 0;
+    }
+    return FCache.LookupPrediction(e.FullPath, e.Size, e.MTime, key, size, seconds);
+}
+
 void TfrmMain::PlanArrived(const TPlanResult& result)
 {
+    if (result.known.size > 0) {
+        // Kept for a rescan or the next start, under whichever settings it was made.
+        FCache.StorePrediction(result.path, result.known.fileSize, result.known.mtime, result.key,
+                               result.known.size, result.known.seconds);
+    }
     // Predictions under other settings (the overview's) stay with the planning alone.
     if (result.key != FPlanKey || result.tag >= FEntries.size() || result.known.size <= 0) {
         return;
@@ -136,6 +168,15 @@ void TfrmMain::PlanArrived(const TPlanResult& result)
 
 void TfrmMain::PlanDelivered()
 {
+    // Once the planning has ended, its predictions are saved with the cache (a scan or a run,
+    // which save it too, never overlap with it).
+    if (FPlan->Pending() == 0 && FCache.dirty() && !FBusy) {
+        std::string errorText;
+        if (!FCache.Save(AppSettings().CachePath(), errorText)) {
+            Log(QStringLiteral("The scan cache could not be saved: ") +
+                QString::fromStdString(errorText));
+        }
+    }
     // The rows show new estimates where they stand; the order and the filter wait for the next
     // refresh, so that rows do not move under the mouse.
     FModel->AllRowsChanged();
@@ -153,27 +194,17 @@ TOverviewSource TfrmMain::OverviewSource()
     source.options.jobs = PlanJobs();
     source.findPrediction = [this](const TFileEntry& e, const TConvertOptions& options,
                                    int64_t& size, float& seconds) {
-        const std::string key = PlanKey(options);
-        if (e.PredictedKey == key && e.PredictedSize > 0) {
-            size = e.PredictedSize;
-            seconds = e.PredictedSeconds;
-            return true;
-        }
-        const TKnownPrediction* known = FPlan->Find(key, e.FullPath, e.Size, e.MTime);
-        if (known == nullptr || known->size <= 0) {
-            return false;
-        }
-        size = known->size;
-        seconds = known->seconds;
-        return true;
+        return FindPrediction(e, PlanKey(options), size, seconds);
     };
     source.requestPlanning = [this](const TConvertOptions& options, int32_t minBitrate) {
-        std::vector<TPlanItem> items;
         const std::string key = PlanKey(options);
+        std::vector<TPlanItem> items;
         for (size_t i = 0; i < FEntries.size(); ++i) {
             const TFileEntry& e = *FEntries[i];
-            if (::IsCandidate(e, minBitrate) && !(e.PredictedKey == key && e.PredictedSize > 0)) {
-                items.push_back({e.FullPath, e.Size, e.MTime, e.Info, static_cast<uint64_t>(i)});
+            int64_t size = 0;
+            float seconds = 0;
+            if (::IsCandidate(e, minBitrate) && !FindPrediction(e, key, size, seconds)) {
+                items.push_back({e.FullPath, e.Size, e.MTime, static_cast<uint64_t>(i)});
             }
         }
         FPlan->Request(key, options, std::move(items));

@@ -97,6 +97,7 @@ private slots:
     void estimateTexts();
     void reasonsOfRows();
     void statusBarPlan();
+    void estimatesAfterAScanThenFromTheCache();
     void convertCandidatesLeavesOutGrowth();
     void overviewFromTheToolsMenu();
 
@@ -272,6 +273,44 @@ void PlanWindowTest::statusBarPlan()
         const QString text = PlanStatusText(c.summary, c.jobs, TListLocale());
         QVERIFY2(text == c.text, qPrintable(QStringLiteral("%1: %2").arg(c.name, text)));
     }
+}
+
+void PlanWindowTest::estimatesAfterAScanThenFromTheCache()
+{
+    uifix::CopyTo(tone320_, folder_, "Sub/f1.mp3");
+    auto w = ScannedWindow(1);
+    const QRegularExpression estimate(QStringLiteral("^\u2248 \\d+\\.\\d+ [KM]B$"));
+    const QRegularExpression plan(
+        QStringLiteral("^2 candidates \\(.*\\) \u2014 about .* saved, about 0:0\\d with 1 job$"));
+    for (const char* name : {"f0.mp3", "f1.mp3"}) {
+        const QString newSize = Cell(*w, name, fcNewSize).toString();
+        QVERIFY2(estimate.match(newSize).hasMatch(), qPrintable(newSize));
+        QVERIFY(Cell(*w, name, fcSaved).toString().startsWith(QStringLiteral("\u2248 ")));
+        QVERIFY(Cell(*w, name, fcNewSize, Qt::ForegroundRole).isValid());
+    }
+    QVERIFY2(plan.match(w->PanelText(1)).hasMatch(), qPrintable(w->PanelText(1)));
+    const QString before = Cell(*w, "f0.mp3", fcNewSize).toString();
+    w.reset();
+
+    // Another window over the same folder takes the predictions from the cache: they are there
+    // as soon as the scan ends, and nothing is left to plan.
+    auto again = std::make_unique<TfrmMain>();
+    FindControl<QComboBox>(*again, "cbFolder")->setEditText(Q(folder_));
+    again->Scan(false);
+    QVERIFY(uifix::WaitIdle(*again));
+    QCOMPARE(Cell(*again, "f0.mp3", fcNewSize).toString(), before);
+    QVERIFY2(plan.match(again->PanelText(1)).hasMatch(), qPrintable(again->PanelText(1)));
+    QCOMPARE(again->Planning()->Pending(), 0);
+
+    // Other settings have no prediction yet: the estimates go, and come back once planned.
+    AppSettings().convert.encodeMode = emABR;
+    AppSettings().convert.abrKbps = 128;
+    again->StartPlanning();
+    again->RefreshList();
+    QCOMPARE(Cell(*again, "f0.mp3", fcNewSize).toString(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        estimate.match(Cell(*again, "f0.mp3", fcNewSize).toString()).hasMatch(), 120000);
+    QVERIFY(Cell(*again, "f0.mp3", fcNewSize).toString() != before);
 }
 
 void PlanWindowTest::convertCandidatesLeavesOutGrowth()
