@@ -274,10 +274,12 @@ void TfrmMain::CreateStatusBar()
         QStringLiteral("Elapsed 88:88:88, about 88:88:88 left, saved 8888.88 MB");
     const int figuresWidth = sbPanels[1]->fontMetrics().horizontalAdvance(longestFigures) + 8;
     sbPanels[0]->setMinimumWidth(200);
-    sbPanels[1]->setFixedWidth(std::max(200, figuresWidth));
+    // Idle, it holds the plan ("N candidates (X MB) — about Y MB saved, about m:ss with J jobs"):
+    // it shares the room left with the first.
+    sbPanels[1]->setMinimumWidth(std::max(200, figuresWidth));
     sbPanels[2]->setFixedWidth(120);
     sbMain->addWidget(sbPanels[0], 1);
-    sbMain->addWidget(sbPanels[1]);
+    sbMain->addWidget(sbPanels[1], 1);
     sbMain->addWidget(sbPanels[2]);
     setStatusBar(sbMain);
 }
