@@ -21,7 +21,8 @@ constexpr std::array<int32_t, ChartBandCount> BandUpperKbps = {128, 192, 256, 32
 // colour blindness.
 constexpr std::array<QRgb, ChartModeCount> ModeColours = {0xff4e79a7, 0xffe8872a, 0xff59a14f};
 
-// Bytes per axis unit and its name: the unit in which the top of the axis is at least ten.
+// Bytes per axis unit and its name: the largest unit in which the top of the axis is at least
+// two, so that the labels stay short whole numbers.
 struct TAxisUnit
 {
     int64_t bytes;
@@ -31,10 +32,10 @@ struct TAxisUnit
 TAxisUnit AxisUnit(int64_t maxBytes)
 {
     constexpr int64_t KB = 1024;
-    if (maxBytes >= 10 * KB * KB * KB) {
+    if (maxBytes >= 2 * KB * KB * KB) {
         return {KB * KB * KB, "GB"};
     }
-    if (maxBytes >= 10 * KB * KB) {
+    if (maxBytes >= 2 * KB * KB) {
         return {KB * KB, "MB"};
     }
     return {KB, "KB"};

@@ -397,6 +397,22 @@ QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const 
     }
 }
 
+QString EstimateSizeText(int64_t bytes, const TListLocale& locale)
+{
+    constexpr double KB = 1024.0;
+    const auto value = static_cast<double>(bytes);
+    const char32_t point = locale.decimalPoint;
+    if (value >= KB * KB * KB) {
+        return QString::fromStdString(FormatFixed(value / (KB * KB * KB), 2, point)) +
+               QStringLiteral(" GB");
+    }
+    if (value >= KB * KB) {
+        return QString::fromStdString(FormatFixed(value / (KB * KB), 1, point)) +
+               QStringLiteral(" MB");
+    }
+    return QString::fromStdString(FormatFixed(value / KB, 0, point)) + QStringLiteral(" KB");
+}
+
 QString EstimateCellText(const TFileEntry& e, int32_t column, const TPlanContext& plan,
                          const TListLocale& locale)
 {
@@ -406,7 +422,7 @@ QString EstimateCellText(const TFileEntry& e, int32_t column, const TPlanContext
     }
     const QString approx = QStringLiteral("\u2248 ");
     if (column == fcNewSize) {
-        return approx + LocaleFormatSize(e.PredictedSize, locale);
+        return approx + EstimateSizeText(e.PredictedSize, locale);
     }
     // Whole percents: a prediction is not good to a tenth.
     return approx + QString::number(std::lround(PredictedSavingPercent(e))) + QStringLiteral(" %");

@@ -103,8 +103,10 @@ QString StatusCellText(const TFileEntry& entry, int32_t minBitrate);
 // The text of one cell (a column of TFileColumn).
 QString CellText(const TFileEntry& entry, int32_t column, int32_t minBitrate,
                  const TListLocale& locale);
+// A predicted size, to the precision a prediction has: "695 KB", "3.1 MB", "1.25 GB".
+QString EstimateSizeText(int64_t bytes, const TListLocale& locale);
 // Before a conversion, "New size" and "Saved" show the prediction under the plan's settings as
-// an estimate ("≈ 3.10 MB", "≈ 44 %"); empty when the cell shows no estimate.
+// an estimate ("≈ 3.1 MB", "≈ 44 %"); empty when the cell shows no estimate.
 QString EstimateCellText(const TFileEntry& entry, int32_t column, const TPlanContext& plan,
                          const TListLocale& locale);
 // The Status cell of a file that "Convert candidates" leaves out by its prediction: the reason;

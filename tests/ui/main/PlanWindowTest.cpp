@@ -173,11 +173,11 @@ void PlanWindowTest::estimateTexts()
     };
     const TCase cases[] = {
         {"predicted", Predicted(Song(320, 4 * MB), 5 * MB / 2, plan), plan, U'.',
-         QStringLiteral("\u2248 2.50 MB"), QStringLiteral("\u2248 38 %")},
+         QStringLiteral("\u2248 2.5 MB"), QStringLiteral("\u2248 38 %")},
         {"the locale's decimal comma", Predicted(Song(320, 4 * MB), 5 * MB / 2, plan), plan, U',',
-         QStringLiteral("\u2248 2,50 MB"), QStringLiteral("\u2248 38 %")},
+         QStringLiteral("\u2248 2,5 MB"), QStringLiteral("\u2248 38 %")},
         {"predicted to grow", Predicted(Song(320, 4 * MB), 5 * MB, plan), plan, U'.',
-         QStringLiteral("\u2248 5.00 MB"), QStringLiteral("\u2248 -25 %")},
+         QStringLiteral("\u2248 5.0 MB"), QStringLiteral("\u2248 -25 %")},
         {"made under other settings", Predicted(Song(320, 4 * MB), 2 * MB, plan), otherSettings,
          U'.', QString(), QString()},
         {"not planned", Song(320, 4 * MB), plan, U'.', QString(), QString()},
@@ -189,6 +189,14 @@ void PlanWindowTest::estimateTexts()
         QVERIFY2(EstimateCellText(c.entry, fcNewSize, c.plan, locale) == c.newSize, c.name);
         QVERIFY2(EstimateCellText(c.entry, fcSaved, c.plan, locale) == c.saved, c.name);
         QVERIFY2(EstimateCellText(c.entry, fcSize, c.plan, locale).isEmpty(), c.name);
+    }
+    // An estimate is given to the precision a prediction has.
+    const std::pair<int64_t, const char*> sizes[] = {
+        {712000, "695 KB"},       {MB - 1, "1024 KB"},          {MB, "1.0 MB"},
+        {MB * 31 / 10, "3.1 MB"}, {1024 * MB - 1, "1024.0 MB"}, {1024 * MB, "1.00 GB"},
+    };
+    for (const auto& [bytes, text] : sizes) {
+        QCOMPARE(EstimateSizeText(bytes, TListLocale()), QString::fromLatin1(text));
     }
     // A converted file shows what its conversion did, not an estimate.
     QCOMPARE(CellText(converted, fcNewSize, 256, TListLocale()), QStringLiteral("3.00 MB"));
@@ -279,7 +287,7 @@ void PlanWindowTest::estimatesAfterAScanThenFromTheCache()
 {
     uifix::CopyTo(tone320_, folder_, "Sub/f1.mp3");
     auto w = ScannedWindow(1);
-    const QRegularExpression estimate(QStringLiteral("^\u2248 \\d+\\.\\d+ [KM]B$"));
+    const QRegularExpression estimate(QStringLiteral("^\u2248 \\d+(\\.\\d)? [KM]B$"));
     const QRegularExpression plan(
         QStringLiteral("^2 candidates \\(.*\\) \u2014 about .* saved, about 0:0\\d with 1 job$"));
     for (const char* name : {"f0.mp3", "f1.mp3"}) {
