@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/convert/RunReport.h"
+#include "core/convert/RunRestore.h"
 #include "core/songs/Placement.h"
 #include "core/songs/Repair.h"
 #include "core/text/Formatting.h"
@@ -20,14 +21,7 @@ void PrintLine(const std::string& line)
     std::fputc('\n', stdout);
 }
 
-struct TRestoreCounts
-{
-    int32_t restored = 0;
-    int32_t changed = 0;
-    int32_t failed = 0;
-};
-
-void Restore(const std::string& path, TRestoreCounts& counts)
+void Restore(const std::string& path, TRunRestoreCounts& counts)
 {
     const std::string problem = RestoreFromBackup(path, PrintLine);
     if (problem.empty()) {
@@ -39,18 +33,8 @@ void Restore(const std::string& path, TRestoreCounts& counts)
     }
 }
 
-// The song is the file the run left: the same size and modification time. Anything else (a tag
-// edited, the song converted again, replaced by hand) is the user's newer work, which the backup
-// must not overwrite.
-bool ChangedSinceRun(const TReportEntry& entry)
-{
-    int64_t size = 0, mtimeMs = 0;
-    return !GetFileSizeAndTime(entry.result, size, mtimeMs) || size != entry.resultSize ||
-           mtimeMs != entry.resultModifiedMs;
-}
-
 // False (the reason printed) when the report cannot be read.
-bool RestoreByReport(const std::string& reportPath, TRestoreCounts& counts)
+bool RestoreByReport(const std::string& reportPath, TRunRestoreCounts& counts)
 {
     std::vector<TReportEntry> entries;
     if (std::string error; !ReadRunReport(reportPath, entries, error)) {
@@ -58,17 +42,9 @@ bool RestoreByReport(const std::string& reportPath, TRestoreCounts& counts)
                      EscapeControlCharacters(error).c_str());
         return false;
     }
-    for (const TReportEntry& entry : entries) {
-        if (entry.outcome != "converted" || entry.backup.empty()) {
-            continue;
-        }
-        if (ChangedSinceRun(entry)) {
-            PrintLine("SKIP  " + entry.result + " - changed since the run");
-            ++counts.changed;
-            continue;
-        }
-        Restore(entry.result, counts);
-    }
+    TRunRestoreCallbacks callbacks;
+    callbacks.log = PrintLine;
+    counts = RestoreRun(entries, callbacks);
     return true;
 }
 
@@ -76,7 +52,7 @@ bool RestoreByReport(const std::string& reportPath, TRestoreCounts& counts)
 
 int RunRestore(const TRestoreArgs& args)
 {
-    TRestoreCounts counts;
+    TRunRestoreCounts counts;
     if (!args.reportPath.empty() && !RestoreByReport(args.reportPath, counts)) {
         return 2;
     }
@@ -84,9 +60,7 @@ int RunRestore(const TRestoreArgs& args)
         Restore(path, counts);
     }
     if (!args.reportPath.empty()) {
-        PrintLine("Done: " + std::to_string(counts.restored) + " restored, " +
-                  std::to_string(counts.changed) + " changed since the run, " +
-                  std::to_string(counts.failed) + " failed");
+        PrintLine(RunRestoreSummaryLine(counts));
     }
     if (!OutputWritten("restore")) {
         return 1;

@@ -430,3 +430,24 @@ bool ReadRunReport(const std::string& path, std::vector<TReportEntry>& entries, 
     }
     return error.empty();
 }
+
+TReportSummary SummaryOf(const std::vector<TReportEntry>& entries, int64_t durationMs)
+{
+    TReportSummary summary;
+    summary.files = static_cast<int32_t>(entries.size());
+    summary.durationMs = durationMs;
+    for (const TReportEntry& e : entries) {
+        if (e.outcome == OutcomeNames[csConverted]) {
+            ++summary.converted;
+            summary.sourceBytes += e.sourceSize;
+            summary.resultBytes += e.resultSize;
+        } else if (e.outcome == OutcomeNames[csSkipped]) {
+            ++summary.skipped;
+        } else if (e.outcome == OutcomeNames[csCancelled]) {
+            ++summary.stopped;
+        } else {
+            ++summary.failed;
+        }
+    }
+    return summary;
+}

@@ -43,6 +43,9 @@ struct TReportSummary
     int64_t durationMs = 0;
 };
 
+// The totals of a run's records: the outcomes counted, the sizes of the converted files summed.
+TReportSummary SummaryOf(const std::vector<TReportEntry>& entries, int64_t durationMs);
+
 // The report's record of one file's outcome, its names made absolute against the current folder;
 // the result's time is read from the disk.
 TReportEntry ReportEntryOf(const std::string& path, const TConvertResult& result);

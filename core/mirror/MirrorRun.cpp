@@ -133,6 +133,13 @@ private:
         stopped_ = stopped_ || (callbacks_.stopRequested && callbacks_.stopRequested());
         return stopped_;
     }
+    void Advance()
+    {
+        ++done_;
+        if (callbacks_.progress) {
+            callbacks_.progress(done_, total_);
+        }
+    }
     std::string Source(const std::string& rel) const { return library_ + HostRelPath(rel); }
     std::string Target(const std::string& rel) const { return output_ + HostRelPath(rel); }
 
@@ -146,6 +153,8 @@ private:
     std::unique_ptr<TScanCache> cache_; // loaded on the first song that needs an analysis
     TMirrorCounts counts_;
     bool stopped_ = false;
+    int32_t done_ = 0;
+    int32_t total_ = 0;
 };
 
 bool TMirror::Prepare(TMirrorOutcome& outcome)
@@ -382,7 +391,10 @@ void TMirror::ConvertSongs(std::vector<std::unique_ptr<TFileEntry>>& songs,
             Log(line);
         }
     };
-    callbacks.finished = [&](size_t index) { SongFinished(*work[index], *itemOf.at(work[index])); };
+    callbacks.finished = [&](size_t index) {
+        SongFinished(*work[index], *itemOf.at(work[index]));
+        Advance();
+    };
     TBatchDriver driver(options_.batch, convert, work, nullptr, callbacks);
     if (std::string errorText; !driver.Start(errorText)) {
         for (const TFileEntry* entry : work) {
@@ -406,6 +418,7 @@ TMirrorOutcome TMirror::Run()
     const TMirrorTree tree =
         WalkLibrary(WithoutTrailingDelimiter(library_), excluded_, patterns, options_.listHidden,
                     callbacks_.log, callbacks_.stopRequested);
+    total_ = static_cast<int32_t>(tree.items.size());
     std::vector<std::unique_ptr<TFileEntry>> songs;
     std::vector<const TMirrorItem*> songItems;
     for (const TMirrorItem& item : tree.items) {
@@ -421,10 +434,11 @@ TMirrorOutcome TMirror::Run()
             if (item.song && Analysed(item, *entry)) {
                 songs.push_back(std::move(entry));
                 songItems.push_back(&item);
-            } else {
-                CopyItem(item, item.song ? " (not a candidate)" : "");
+                continue; // counted when its conversion ends
             }
+            CopyItem(item, item.song ? " (not a candidate)" : "");
         }
+        Advance();
     }
     ConvertSongs(songs, songItems);
     if (!Stopping()) {

@@ -62,6 +62,8 @@ struct TMirrorCallbacks
 {
     std::function<bool()> stopRequested;
     std::function<void(const std::string& line)> log;
+    // After each file of the library is dealt with: done of total files.
+    std::function<void(int32_t done, int32_t total)> progress;
     char32_t decimalPoint = U'.';
 };
 

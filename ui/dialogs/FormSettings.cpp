@@ -200,6 +200,7 @@ void TfrmSettings::FormShow()
     chbKeepStructure->setChecked(convert.keepStructure);
     chbKeepBackup->setChecked(convert.keepBackup);
     chbOverwriteExisting->setChecked(convert.overwriteExisting);
+    chkMirror->setChecked(convert.mirror);
     seMinSaving->setValue(convert.minSavingPercent);
     chbPreserveDate->setChecked(convert.preserveDate);
     UpdateModeControls();
@@ -228,9 +229,9 @@ void TfrmSettings::UpdateModeControls()
     SetEnabled({seAbrKbps, lblAbrKbps}, !vbr);
 
     const bool toFolder = rgOutputMode->Chosen(omReplace) == omFolder;
-    SetEnabled(
-        {edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure, chbOverwriteExisting},
-        toFolder);
+    SetEnabled({edOutputFolder, lblOutputFolder, btnOutputBrowse, chbKeepStructure,
+                chbOverwriteExisting, chkMirror},
+               toFolder);
     SetEnabled({chbKeepBackup, seMinSaving, lblMinSaving}, !toFolder);
 }
 
@@ -326,6 +327,7 @@ void TfrmSettings::StoreSettings()
     convert.keepStructure = chbKeepStructure->isChecked();
     convert.keepBackup = chbKeepBackup->isChecked();
     convert.overwriteExisting = chbOverwriteExisting->isChecked();
+    convert.mirror = chkMirror->isChecked();
     convert.minSavingPercent = seMinSaving->value();
     convert.preserveDate = chbPreserveDate->isChecked();
 }

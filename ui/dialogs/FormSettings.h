@@ -101,6 +101,7 @@ private:
     QCheckBox* chbKeepStructure = nullptr;
     QCheckBox* chbKeepBackup = nullptr;
     QCheckBox* chbOverwriteExisting = nullptr;
+    QCheckBox* chkMirror = nullptr;
     QLabel* lblMinSaving = nullptr;
     QSpinBox* seMinSaving = nullptr;
     QCheckBox* chbPreserveDate = nullptr;

@@ -171,6 +171,14 @@ QWidget* TfrmSettings::CreateOutputPage()
     chbOverwriteExisting = Named(
         new QCheckBox(QStringLiteral("Replace &existing files in the output folder"), grpFolder),
         "chbOverwriteExisting");
+    chkMirror = Named(new QCheckBox(QStringLiteral("M&irror the whole folder: also copy the songs "
+                                                   "that are not converted and the other files"),
+                                    grpFolder),
+                      "chkMirror");
+    chkMirror->setToolTip(QStringLiteral(
+        "The output folder becomes a smaller copy of the scanned folder: every candidate "
+        "converted, every other song and the covers, playlists and notes copied as they are; a "
+        "later run does only what changed"));
     chbPreserveDate = Named(
         new QCheckBox(QStringLiteral("Keep the &modification date of the original file"), page),
         "chbPreserveDate");
@@ -193,6 +201,7 @@ QWidget* TfrmSettings::CreateOutputPage()
     folder->addLayout(folderRow);
     folder->addWidget(chbKeepStructure);
     folder->addWidget(chbOverwriteExisting);
+    folder->addWidget(chkMirror);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(rgOutputMode);

@@ -2,8 +2,12 @@
 
 #include "ui/Prompts.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
 
+#include <algorithm>
 #include <exception>
 
 // Outside any namespace: the resource initialiser must be declared at global scope. The icon
@@ -20,6 +24,45 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     setDesktopFileName(QStringLiteral("org.vellumtrack.Vellumtrack"));
     InitIconResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/vellumtrack.svg")));
+    // A system without the desktop's dialog font (wine without the Windows fonts) may hand out a
+    // font whose text the edit boxes would draw out of sight.
+    setFont(UsableInterfaceFont(font()));
+}
+
+bool FontFitsItsLine(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    // Letters with ascenders and descenders, digits and a path's signs, as the boxes show.
+    const QRect bounds = metrics.boundingRect(QStringLiteral("Folder: C:\\Music 256 kbps, gjpqy"));
+    return bounds.height() <= 2 * metrics.height();
+}
+
+QFont UsableInterfaceFont(const QFont& font)
+{
+    if (FontFitsItsLine(font)) {
+        return font;
+    }
+    QStringList families = {QStringLiteral("Segoe UI"),
+                            QStringLiteral("Tahoma"),
+                            QStringLiteral("Microsoft Sans Serif"),
+                            QStringLiteral("Arial"),
+                            QStringLiteral("Noto Sans"),
+                            QStringLiteral("Liberation Sans"),
+                            QStringLiteral("DejaVu Sans")};
+    const QStringList installed = QFontDatabase::families();
+    families.erase(
+        std::remove_if(families.begin(), families.end(),
+                       [&installed](const QString& f) { return !installed.contains(f); }),
+        families.end());
+    families.append(installed);
+    for (const QString& family : families) {
+        QFont candidate = font;
+        candidate.setFamilies({family});
+        if (QFontInfo(candidate).family() == family && FontFitsItsLine(candidate)) {
+            return candidate;
+        }
+    }
+    return font;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFont>
 
 #include <functional>
 
@@ -14,6 +15,14 @@ public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Whether text in font draws inside the line its metrics promise: a font whose glyphs reach far
+// above or below its line height (a mathematics font standing in for a missing dialog font) makes
+// line edits, spin boxes and editable combo boxes centre their text line out of their box.
+bool FontFitsItsLine(const QFont& font);
+// font when it fits its line; otherwise the same size in the first family that does (the
+// desktops' own dialog fonts first, then any installed one). font itself when none does.
+QFont UsableInterfaceFont(const QFont& font);
 
 // Shows the message of an exception that reached the application boundary.
 void ShowUnhandledException(const QString& message);

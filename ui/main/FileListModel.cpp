@@ -506,6 +506,9 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
     if (e == nullptr || index.column() < 0 || index.column() >= FileColumnCount) {
         return QVariant();
     }
+    if (role == Qt::DecorationRole && index.column() == fcStatus && notes_) {
+        return notes_(*e, role);
+    }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         if (index.column() == fcStatus && !workText_.empty()) {
             if (const auto it = workText_.find(e); it != workText_.end()) {
@@ -515,7 +518,14 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         // A status cell's tip says why, and shows an outcome in full, the technical part
         // included.
         if (role == Qt::ToolTipRole && index.column() == fcStatus) {
-            return StatusTipText(*e, plan_);
+            QString tip = StatusTipText(*e, plan_);
+            // What the window knows beyond the entry (its receipt, its backup) follows.
+            if (notes_) {
+                if (const QVariant more = notes_(*e, role); more.isValid()) {
+                    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n\n")) + more.toString();
+                }
+            }
+            return tip;
         }
         if (QString text = EstimateCellText(*e, index.column(), plan_, locale_); !text.isEmpty()) {
             return text;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -135,6 +136,10 @@ public:
     // While a file is being converted its Status cell shows text ("converting... 40 %") instead
     // of the entry's own; an empty text gives the cell back.
     void SetWorkText(const TFileEntry* entry, const QString& text);
+    // What the window knows of a row beyond its entry, asked for the Status cell's icon
+    // (Qt::DecorationRole) and tool tip; an invalid value leaves the cell as it is.
+    using TStatusNotes = std::function<QVariant(const TFileEntry& entry, int role)>;
+    void SetStatusNotes(TStatusNotes notes) { notes_ = std::move(notes); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -144,6 +149,7 @@ public:
 private:
     const std::vector<TFileEntry*>* shown_ = nullptr;
     std::unordered_map<const TFileEntry*, QString> workText_;
+    TStatusNotes notes_;
     int32_t minBitrate_ = 256;
     TPlanContext plan_;
     TListLocale locale_;

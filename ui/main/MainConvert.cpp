@@ -2,6 +2,8 @@
 // run in worker processes from the window's event loop (a timer looks at the workers' news), its
 // lines, rows and figures shown as they arrive, with stop and close.
 #include "core/convert/BatchRecord.h"
+#include "core/convert/RunReport.h"
+#include "core/convert/RunRestore.h"
 #include "core/convert/TargetPath.h"
 #include "core/lame/LameLoader.h"
 #include "core/platform/PathNames.h"
@@ -17,12 +19,18 @@
 #include "ui/main/FileListView.h"
 #include "ui/main/MainForm.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
+#if QT_CONFIG(systemtrayicon)
+#include <QSystemTrayIcon>
+#endif
 
 namespace {
 
@@ -54,6 +62,80 @@ std::vector<std::string> FoldersToBeMade(const std::vector<TFileEntry*>& files,
 }
 
 } // namespace
+
+QString ReceiptText(const TReportEntry& e)
+{
+    const char32_t point = SystemListLocale().decimalPoint;
+    const auto size = [point](int64_t bytes) {
+        return QString::fromStdString(FormatSize(bytes, point));
+    };
+    QStringList lines;
+    const double saving = e.sourceSize > 0 ? static_cast<double>(e.sourceSize - e.resultSize) *
+                                                 100.0 / static_cast<double>(e.sourceSize)
+                                           : 0.0;
+    lines.append(QStringLiteral("Size: %1 before, %2 after; saved %3 (%4 %)")
+                     .arg(size(e.sourceSize), size(e.resultSize), size(e.sourceSize - e.resultSize),
+                          QString::number(saving, 'f', 1)));
+    lines.append(QStringLiteral("Samples: %1 in the source, %2 in the result")
+                     .arg(e.sourceSamples)
+                     .arg(e.resultSamples));
+    for (size_t b = 0; b < e.tags.size() && b < TagBlockNames.size(); ++b) {
+        lines.append(QStringLiteral("%1: %2").arg(QString::fromLatin1(TagBlockNames[b]),
+                                                  QString::fromStdString(e.tags[b])));
+    }
+    if (!e.describesSource.empty()) {
+        QStringList fields;
+        for (const std::string& field : e.describesSource) {
+            fields.append(QString::fromStdString(field));
+        }
+        lines.append(QStringLiteral("Kept, describes the source: ") +
+                     fields.join(QStringLiteral(", ")));
+    }
+    if (!e.result.empty() && e.result != e.path) {
+        lines.append(QStringLiteral("Result: ") + QString::fromStdString(e.result));
+    }
+    if (!e.backup.empty()) {
+        lines.append(QStringLiteral("Backup: ") + QString::fromStdString(FileNameOf(e.backup)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString RunSummaryText(const TBatchCounts& counts, int32_t files, int64_t elapsedMs, bool stopped)
+{
+    const std::string elapsed =
+        FormatLength(static_cast<double>(std::max<int64_t>(elapsedMs, 0)) / 1000.0);
+    QString text =
+        QStringLiteral("%1 %2 of %3 in %4, saved %5; ")
+            .arg(stopped ? QStringLiteral("Stopped: converted") : QStringLiteral("Converted"))
+            .arg(counts.converted)
+            .arg(files)
+            .arg(QString::fromStdString(elapsed))
+            .arg(QString::fromStdString(FormatSize(counts.saved, SystemListLocale().decimalPoint)));
+    if (counts.skipped > 0) {
+        text += QStringLiteral("%1 skipped, ").arg(counts.skipped);
+    }
+    return text + QStringLiteral("%1 failed").arg(counts.failed);
+}
+
+QString MirrorSummaryText(const TMirrorCounts& counts, bool stopped)
+{
+    const char32_t point = SystemListLocale().decimalPoint;
+    QString text = QStringLiteral("%1: %2 converted, %3 copied, ")
+                       .arg(stopped ? QStringLiteral("Mirror stopped") : QStringLiteral("Mirrored"))
+                       .arg(counts.converted)
+                       .arg(counts.copied);
+    if (counts.linked > 0) {
+        text += QStringLiteral("%1 linked, ").arg(counts.linked);
+    }
+    text += QStringLiteral("%1 unchanged, ").arg(counts.unchanged);
+    if (counts.pruned > 0) {
+        text += QStringLiteral("%1 pruned, ").arg(counts.pruned);
+    }
+    return text + QStringLiteral("%1 failed; library %2, mirror %3")
+                      .arg(counts.failed)
+                      .arg(QString::fromStdString(FormatSize(counts.librarySize, point)))
+                      .arg(QString::fromStdString(FormatSize(counts.mirrorSize, point)));
+}
 
 int ConvertProgressPosition(int64_t done, int64_t total, int32_t index, int32_t count)
 {
@@ -100,8 +182,13 @@ void TfrmMain::btnConvertAllClick()
 
 void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
 {
+    ClearRunSummary();
+    // Into a folder, the mirror setting makes any conversion a mirror run of the whole scanned
+    // folder: the copy is complete only with the songs that are not converted.
+    const TConvertSettings& stored = AppSettings().convert;
+    const bool mirror = stored.mirror && stored.outputMode == omFolder;
     const auto count = static_cast<int32_t>(files.size());
-    if (count == 0) {
+    if (count == 0 && !mirror) {
         Prompts().Message(this, pkInformation, QStringLiteral("No files to convert."));
         return;
     }
@@ -120,6 +207,16 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
     if (options.outputMode == omFolder && options.outputFolder.empty()) {
         Prompts().Message(this, pkError,
                           QStringLiteral("Output folder is not set (Settings / Output)."));
+        return;
+    }
+    if (mirror) {
+        if (FFolder.empty()) {
+            Prompts().Message(this, pkInformation,
+                              QStringLiteral("Scan a folder first: the mirror copies the scanned "
+                                             "folder into the output folder."));
+            return;
+        }
+        StartMirror(options);
         return;
     }
     if (options.outputMode == omReplace && !options.keepBackup &&
@@ -145,6 +242,11 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
         return;
     }
     SetBusy(true);
+    FLastRun.assign(files.size(), TReportEntry());
+    FReported.assign(files.size(), false);
+    FReceiptOf.clear();
+    FLastRunMs = 0;
+    FLastRunRestored = false;
     FMadeFolders = FoldersToBeMade(files, options);
     FBatch = std::move(batch);
     FBatchFiles = files;
@@ -161,7 +263,7 @@ void TfrmMain::ConvertFiles(const std::vector<TFileEntry*>& files)
 TBatchCallbacks TfrmMain::BatchCallbacks()
 {
     TBatchCallbacks callbacks;
-    callbacks.stopRequested = [this] { return FStopRequested; };
+    callbacks.stopRequested = [this] { return FStopRequested.load(); };
     callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
     callbacks.started = [this](size_t index, int32_t ordinal) {
         FInWork.push_back({index, ordinal, FBatchFiles[index]->Size});
@@ -181,6 +283,15 @@ TBatchCallbacks TfrmMain::BatchCallbacks()
         }
         ShowFilesInWork();
     };
+    callbacks.outcome = [this](size_t index, const TConvertResult& result) {
+        FLastRun[index] = ReportEntryOf(FBatchFiles[index]->FullPath, result);
+        FReported[index] = true;
+        if (result.status == csConverted) {
+            FReceiptOf[FBatchFiles[index]->FullPath] = index;
+        }
+        FBackupKnown.erase(FBatchFiles[index]->FullPath);
+    };
+    callbacks.summaryWithDuration = true;
     callbacks.progress = [this](const TBatchProgress& progress) {
         // The bytes beyond the finished files belong to the one file in work; with several at
         // once they cannot be told apart, so those rows say only that they are converting.
@@ -269,6 +380,21 @@ void TfrmMain::BatchTick()
 void TfrmMain::EndBatch()
 {
     FBatchTimer->stop();
+    if (FBatch) {
+        // The files the run never came to are in its report as stopped before they started.
+        for (size_t i = 0; i < FReported.size() && i < FBatchFiles.size(); ++i) {
+            if (!FReported[i]) {
+                FLastRun[i] = NotStartedEntry(FBatchFiles[i]->FullPath);
+            }
+        }
+        FLastRunMs = FBatch->ElapsedMs();
+        const QString summary =
+            RunSummaryText(FBatch->Counts(), static_cast<int32_t>(FBatchFiles.size()), FLastRunMs,
+                           FBatch->Stopped());
+        FRunSummary = summary;
+        Notify(QStringLiteral("Conversion finished"), summary);
+    }
+    FReported.clear();
     FBatch.reset();
     // A stopped or failed run leaves no empty folder of its own making in the output folder;
     // rmdir takes only empty ones, so a folder that got a song stays.
@@ -300,29 +426,21 @@ bool TfrmMain::SelectionHasBackup() const
     return false;
 }
 
-void TfrmMain::miRestoreClick()
+void TfrmMain::ShowOriginalAgain(TFileEntry& e)
 {
-    const std::vector<TFileEntry*> files = SelectedEntries();
-    if (files.empty() || FBusy) {
-        return;
-    }
-    const TRepairLog log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
-    for (TFileEntry* e : files) {
-        const std::string problem = RestoreFromBackup(e->FullPath, log);
-        if (!problem.empty()) {
-            Log(QString::fromStdString("FAIL  " + e->FullPath + " - " + problem));
-            continue;
-        }
-        // The entry shows the original again, as a scan would find it.
-        e->Info = AnalyzeMp3(e->FullPath);
-        GetFileSizeAndTime(e->FullPath, e->Size, e->MTime);
-        e->Status = fsNone;
-        e->StatusText.clear();
-        e->OrigSize = 0;
-        e->NewSize = 0;
-        FCache.Store(e->FullPath, e->Size, e->MTime, e->Info);
-        Log(QString::fromStdString(RestoredLine(e->FullPath)));
-    }
+    e.Info = AnalyzeMp3(e.FullPath);
+    GetFileSizeAndTime(e.FullPath, e.Size, e.MTime);
+    e.Status = fsNone;
+    e.StatusText.clear();
+    e.OrigSize = 0;
+    e.NewSize = 0;
+    FCache.Store(e.FullPath, e.Size, e.MTime, e.Info);
+    FBackupKnown.erase(e.FullPath);
+    FReceiptOf.erase(e.FullPath);
+}
+
+void TfrmMain::SaveCacheIfDirty()
+{
     if (FCache.dirty()) {
         std::string errorText;
         if (!FCache.Save(AppSettings().CachePath(), errorText)) {
@@ -330,6 +448,152 @@ void TfrmMain::miRestoreClick()
                 QString::fromStdString(errorText));
         }
     }
+}
+
+void TfrmMain::miRestoreClick()
+{
+    const std::vector<TFileEntry*> files = SelectedEntries();
+    if (files.empty() || FBusy) {
+        return;
+    }
+    ClearRunSummary();
+    const TRepairLog log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
+    int32_t restored = 0;
+    int32_t failed = 0;
+    int32_t withoutBackup = 0;
+    for (TFileEntry* e : files) {
+        // Songs never converted with a backup are simply not part of it: counted, not failed.
+        if (!HasBackup(e->FullPath)) {
+            ++withoutBackup;
+            continue;
+        }
+        const std::string problem = RestoreFromBackup(e->FullPath, log);
+        if (!problem.empty()) {
+            Log(QString::fromStdString("FAIL  " + e->FullPath + " - " + problem));
+            ++failed;
+            continue;
+        }
+        ShowOriginalAgain(*e);
+        Log(QString::fromStdString(RestoredLine(e->FullPath)));
+        ++restored;
+    }
+    QString summary = QStringLiteral("Restored %1").arg(CountText(restored, "song", "songs"));
+    if (failed > 0) {
+        summary += QStringLiteral(", %1 failed").arg(failed);
+    }
+    if (withoutBackup > 0) {
+        summary += withoutBackup == 1
+                       ? QStringLiteral("; 1 selected song has no backup")
+                       : QStringLiteral("; %1 selected songs have no backup").arg(withoutBackup);
+    }
+    Log(summary);
+    SaveCacheIfDirty();
+    FRunSummary = summary;
     RefreshList();
     UpdateControls();
+}
+
+int32_t TfrmMain::LastRunRestorable() const
+{
+    return FLastRunRestored || FBusy ? 0 : RestorableCount(FLastRun);
+}
+
+void TfrmMain::miRestoreRunClick()
+{
+    const int32_t count = LastRunRestorable();
+    if (count == 0) {
+        return;
+    }
+    if (!Prompts().Confirm(this, QStringLiteral("Put back the originals of %1 from their backups?")
+                                         .arg(CountText(count, "song", "songs")) +
+                                     QStringLiteral("\r\nThe converted files are deleted; a song "
+                                                    "changed since the run is left as it is."))) {
+        return;
+    }
+    ClearRunSummary();
+    std::unordered_map<std::string, TFileEntry*> byPath;
+    for (const auto& e : FEntries) {
+        byPath.emplace(e->FullPath, e.get());
+    }
+    TRunRestoreCallbacks callbacks;
+    callbacks.log = [this](const std::string& line) { Log(QString::fromStdString(line)); };
+    callbacks.restored = [this, &byPath](const std::string& path) {
+        if (const auto it = byPath.find(path); it != byPath.end()) {
+            ShowOriginalAgain(*it->second);
+        }
+    };
+    const TRunRestoreCounts counts = RestoreRun(FLastRun, callbacks);
+    Log(QString::fromStdString(RunRestoreSummaryLine(counts)));
+    FLastRunRestored = true;
+    SaveCacheIfDirty();
+    QString summary = QStringLiteral("Restored %1 of the last run")
+                          .arg(CountText(counts.restored, "song", "songs"));
+    if (counts.changed > 0) {
+        summary += QStringLiteral("; %1 changed since the run, left alone").arg(counts.changed);
+    }
+    if (counts.failed > 0) {
+        summary += QStringLiteral("; %1 failed").arg(counts.failed);
+    }
+    FRunSummary = summary;
+    RefreshList();
+    UpdateControls();
+}
+
+bool TfrmMain::KnownBackup(const TFileEntry& entry) const
+{
+    const auto [it, added] = FBackupKnown.try_emplace(entry.FullPath, false);
+    if (added) {
+        it->second = HasBackup(entry.FullPath);
+    }
+    return it->second;
+}
+
+QVariant TfrmMain::StatusNotes(const TFileEntry& entry, int role) const
+{
+    const bool backup = KnownBackup(entry);
+    if (role == Qt::DecorationRole) {
+        return backup ? QVariant(style()->standardIcon(QStyle::SP_DialogSaveButton)) : QVariant();
+    }
+    if (const auto receipt = FReceiptOf.find(entry.FullPath);
+        receipt != FReceiptOf.end() && receipt->second < FLastRun.size()) {
+        return ReceiptText(FLastRun[receipt->second]);
+    }
+    if (backup) {
+        return QStringLiteral("Backup: ") +
+               QString::fromStdString(FileNameOf(entry.FullPath) + std::string(BackupSuffix));
+    }
+    return QVariant();
+}
+
+void TfrmMain::ClearRunSummary()
+{
+    FRunSummary.clear();
+}
+
+void TfrmMain::Notify(const QString& title, const QString& text)
+{
+    // Only a user who looks elsewhere needs telling; the window shows the end itself.
+    if (isActiveWindow()) {
+        return;
+    }
+    QApplication::alert(this);
+#if QT_CONFIG(systemtrayicon)
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    if (FTray == nullptr) {
+        FTray = new QSystemTrayIcon(windowIcon(), this);
+        FTray->setToolTip(QStringLiteral("Vellumtrack"));
+        // A click on the message or the icon brings the window back.
+        connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] { activateWindow(); });
+        connect(FTray, &QSystemTrayIcon::activated, this, [this] { activateWindow(); });
+    }
+    FTray->show();
+    FTray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+    // The icon is there for the message only.
+    QTimer::singleShot(15000, FTray, [tray = FTray] { tray->hide(); });
+#else
+    (void)title;
+    (void)text;
+#endif
 }

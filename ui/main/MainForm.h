@@ -4,6 +4,8 @@
 
 #include "core/cache/ScanCache.h"
 #include "core/convert/BatchRecord.h"
+#include "core/convert/RunReport.h"
+#include "core/mirror/MirrorRun.h"
 #include "core/plan/Plan.h"
 #include "core/scan/FolderScan.h"
 #include "core/songs/FileEntry.h"
@@ -15,10 +17,12 @@
 #include <QSize>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +37,7 @@ class QPushButton;
 class QSpinBox;
 class QSplitter;
 class QStatusBar;
+class QSystemTrayIcon;
 class QTimer;
 class QTreeView;
 class QWidget;
@@ -53,6 +58,16 @@ int32_t PlanJobs();
 bool SamePlanContext(const TPlanContext& a, const TPlanContext& b);
 // The status bar's plan: "N candidates (X MB) — about Y MB saved, about m:ss with J jobs".
 QString PlanStatusText(const TPlanSummary& summary, int32_t jobs, const TListLocale& locale);
+// The receipt of one converted file as its row's tool tip shows it: sizes and saving, samples of
+// source and result, what became of each tag block, the fields kept that describe the source, and
+// the backup's name.
+QString ReceiptText(const TReportEntry& entry);
+// The end of a run in a sentence for the status bar and the desktop's notification: "Converted 28
+// of 28 in 1:25, saved 66.1 MB; 0 failed".
+QString RunSummaryText(const TBatchCounts& counts, int32_t files, int64_t elapsedMs, bool stopped);
+// The end of a mirror run in a sentence: "Mirrored: 3 converted, 5 copied, 12 unchanged, 0 failed;
+// library 80.1 MB, mirror 41.5 MB".
+QString MirrorSummaryText(const TMirrorCounts& counts, bool stopped);
 
 class TfrmMain final : public QMainWindow
 {
@@ -99,6 +114,12 @@ public:
     void SetWorkerProgram(std::string program) { FWorkerProgram = std::move(program); }
     void miRestoreClick();
     bool SelectionHasBackup() const;
+    // The last conversion run: its report kept, saved on request, and undone.
+    void miSaveReportClick();
+    void miRestoreRunClick();
+    const std::vector<TReportEntry>& LastRunReport() const { return FLastRun; }
+    // The songs of the last run that an undo would put back.
+    int32_t LastRunRestorable() const;
 
     // Start-up, lifecycle and folder choice.
     void ReportLame(bool quiet);
@@ -153,6 +174,7 @@ private:
     void ConnectHandlers();
     void FormCreate();
     void RestoreGeometry(const TfrmMainSettings& stored);
+    void KeepFittedFrameOnScreen();
     void RestoreListLayout(const TfrmMainSettings& stored);
     void StoreListLayout(TfrmMainSettings& stored) const;
 
@@ -182,6 +204,18 @@ private:
     void PlanDelivered();
     TOverviewSource OverviewSource();
     void OverviewSettingsChosen();
+    // The window's knowledge of a row beyond its entry: the backup mark and the receipt.
+    QVariant StatusNotes(const TFileEntry& entry, int role) const;
+    bool KnownBackup(const TFileEntry& entry) const;
+    // The entry restored from its backup shows the original again, as a scan would find it.
+    void ShowOriginalAgain(TFileEntry& entry);
+    void SaveCacheIfDirty();
+    // Whatever the last run, restore or mirror said in the status bar gives way to what comes.
+    void ClearRunSummary();
+    void Notify(const QString& title, const QString& text);
+    // A mirror run of the scanned folder into the output folder, in a thread of its own.
+    void StartMirror(const TConvertOptions& options);
+    void EndMirror(const TMirrorOutcome& outcome);
     int SelectedCount() const;
     // Selects the rows of entries (those still shown) and makes current's row current and visible.
     void SelectEntries(const std::vector<TFileEntry*>& entries, const TFileEntry* current);
@@ -231,6 +265,9 @@ private:
     QAction* miOpenFolderPopup = nullptr;
     QAction* miLogCopy = nullptr;
     QAction* miLogSave = nullptr;
+    QAction* miSaveReport = nullptr;
+    QAction* miRestoreRun = nullptr;
+    QAction* miLogSaveReport = nullptr;
 
     // State.
     std::vector<std::unique_ptr<TFileEntry>> FEntries;
@@ -240,7 +277,8 @@ private:
     TSortState FSort;
     std::string FFolder;
     bool FBusy = false;
-    bool FStopRequested = false;
+    // Read by a mirror run's thread too.
+    std::atomic<bool> FStopRequested = false;
     bool FCloseRequested = false;
     // The running scan or conversion run (made after the entries and the cache it works on, so
     // it goes first).
@@ -257,6 +295,22 @@ private:
     uint64_t FBatchNowMs = 0;
     std::string FWorkerProgram = WorkerProgramPath();
     bool FUpdatingMinBitrate = false;
+    // The report of the last conversion run: one record per file once the run has ended. While a
+    // run goes on, the outcomes so far (reported marks which files have one).
+    std::vector<TReportEntry> FLastRun;
+    std::vector<bool> FReported;
+    int64_t FLastRunMs = 0;
+    bool FLastRunRestored = false;
+    // The receipts of the last run by the path of the song (rows look theirs up by path).
+    std::unordered_map<std::string, size_t> FReceiptOf;
+    // Whether a song has a backup, looked up once per song shown until the next change.
+    mutable std::unordered_map<std::string, bool> FBackupKnown;
+    // The last run's sentence, kept in the status bar until the next action.
+    QString FRunSummary;
+    QSystemTrayIcon* FTray = nullptr;
+    // The mirror run's thread; set while one goes on.
+    std::thread FMirrorThread;
+    bool FMirroring = false;
 
     // The size the window was given when its stored size did not fit the screen; invalid when it
     // fitted.

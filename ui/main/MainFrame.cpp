@@ -110,6 +110,10 @@ TfrmMain::~TfrmMain()
 {
     // A run still going ends here: its workers cancel their files, which stay untouched.
     FBatch.reset();
+    if (FMirrorThread.joinable()) {
+        FStopRequested = true;
+        FMirrorThread.join();
+    }
     FScan.reset();
     // FormDestroy: the rows go before the entries they point at.
     FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
@@ -302,6 +306,8 @@ void TfrmMain::CreateMenus()
     miConvertSelected = AddItem(miTools, "miConvertSelected", "Convert &selected");
     miConvertAll = AddItem(miTools, "miConvertAll", "&Convert candidates");
     miRestore = AddItem(miTools, "miRestore", "&Restore original");
+    miRestoreRun = AddItem(miTools, "miRestoreRun", "Restore last r&un...");
+    miSaveReport = AddItem(miTools, "miSaveReport", "Save re&port...");
     miStop = AddItem(miTools, "miStop", "S&top", QKeySequence(Qt::Key_Escape));
     miTools->addSeparator()->setObjectName(QStringLiteral("miSep2"));
     miSettings =
@@ -319,6 +325,18 @@ void TfrmMain::CreateMenus()
     popupLog = Named(new QMenu(this), "popupLog");
     miLogCopy = AddItem(popupLog, "miLogCopy", "&Copy");
     miLogSave = AddItem(popupLog, "miLogSave", "&Save log...");
+    miLogSaveReport = AddItem(popupLog, "miLogSaveReport", "Save re&port...");
+    const std::pair<QAction*, const char*> tips[] = {
+        {miRestoreRun, "Put back every song the last run replaced and kept a backup of"},
+        {miSaveReport, "Save the last run's report: a line per file with its receipt (JSON, or "
+                       "CSV when the name ends in .csv)"},
+        {miLogSaveReport, "Save the last run's report: a line per file with its receipt (JSON, "
+                          "or CSV when the name ends in .csv)"},
+    };
+    for (const auto& [action, tip] : tips) {
+        action->setToolTip(QString::fromLatin1(tip));
+        action->setStatusTip(QString::fromLatin1(tip));
+    }
 }
 
 void TfrmMain::ConnectHandlers()
@@ -329,6 +347,8 @@ void TfrmMain::ConnectHandlers()
     };
     auto scan = [this] { RunGuarded([this] { Scan(false); }); };
     auto stop = [this] { FStopRequested = true; };
+    FModel->SetStatusNotes(
+        [this](const TFileEntry& entry, int role) { return StatusNotes(entry, role); });
     FBatchTimer = new QTimer(this);
     connect(FBatchTimer, &QTimer::timeout, this, guard(&TfrmMain::BatchTick));
     connect(btnScan, &QPushButton::clicked, this, scan);
@@ -356,6 +376,9 @@ void TfrmMain::ConnectHandlers()
     connect(btnConvertAll, &QPushButton::clicked, this, guard(&TfrmMain::btnConvertAllClick));
     connect(miRestore, &QAction::triggered, this, guard(&TfrmMain::miRestoreClick));
     connect(miPopupRestore, &QAction::triggered, this, guard(&TfrmMain::miRestoreClick));
+    connect(miRestoreRun, &QAction::triggered, this, guard(&TfrmMain::miRestoreRunClick));
+    connect(miSaveReport, &QAction::triggered, this, guard(&TfrmMain::miSaveReportClick));
+    connect(miLogSaveReport, &QAction::triggered, this, guard(&TfrmMain::miSaveReportClick));
     connect(miConvertAll, &QAction::triggered, this, guard(&TfrmMain::btnConvertAllClick));
     connect(miSettings, &QAction::triggered, this, guard(&TfrmMain::miSettingsClick));
     connect(miAbout, &QAction::triggered, this, guard(&TfrmMain::miAboutClick));
@@ -429,6 +452,10 @@ void TfrmMain::UpdateControls()
     miRestore->setEnabled(canRestore);
     miPopupRestore->setEnabled(canRestore);
     miStop->setEnabled(FBusy);
+    const bool haveReport = idle && !FLastRun.empty();
+    miSaveReport->setEnabled(haveReport);
+    miLogSaveReport->setEnabled(haveReport);
+    miRestoreRun->setEnabled(LastRunRestorable() > 0);
 }
 
 QString TfrmMain::PanelText(int panel) const

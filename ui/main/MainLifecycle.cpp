@@ -73,6 +73,29 @@ void TfrmMain::RestoreGeometry(const TfrmMainSettings& stored)
     FFittedSize = placed.size() != wanted.size() ? size() : QSize();
 }
 
+void TfrmMain::KeepFittedFrameOnScreen()
+{
+    // Only once shown does the window know its real frame: borders, and a title bar that may be
+    // taller than the style's guess. A fitted window is fitted again with it, so that no edge of
+    // the frame lies off the screen.
+    if (!FFittedSize.isValid() || size() != FFittedSize || isMaximized() || isFullScreen()) {
+        return;
+    }
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        areas.append(screen->availableGeometry());
+    }
+    const QRect placed = PlaceInnerOnScreens(inner, frame, areas);
+    if (placed != inner) {
+        setGeometry(placed);
+        FFittedSize = placed.size();
+    }
+}
+
 void TfrmMain::RestoreListLayout(const TfrmMainSettings& stored)
 {
     QHeaderView* header = lvFiles->header();
@@ -117,6 +140,13 @@ void TfrmMain::FormShow()
 {
     if (AppSettings().frmMain.maximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
+    } else if (FFittedSize.isValid()) {
+        // The desktop puts its frame around the window after it is shown, at once or a moment
+        // later.
+        for (const int delayMs : {0, 300}) {
+            QTimer::singleShot(delayMs, this,
+                               [this] { RunGuarded([this] { KeepFittedFrameOnScreen(); }); });
+        }
     }
     ReportLame(false);
     Log(QStringLiteral("%1 files in cache (%2)")
@@ -163,7 +193,7 @@ bool TfrmMain::FormCloseQuery()
 {
     // A conversion run is work the user started on purpose: quitting ends it only on a Yes. A scan
     // is only reading, so it stops without a question.
-    if (FBusy && FBatch && !FCloseRequested &&
+    if (FBusy && (FBatch || FMirroring) && !FCloseRequested &&
         !Prompts().Confirm(this, QStringLiteral("A conversion is running. Stop it and quit?"))) {
         return false;
     }

@@ -96,7 +96,10 @@ void TfrmMain::UpdateStatusBar()
     }
     SetPanelText(0, CountText(static_cast<int64_t>(FEntries.size()), "file", "files") +
                         QStringLiteral(", %1 shown").arg(FShown.size()));
-    SetPanelText(1, PlanStatusText(summary, PlanJobs(), SystemListLocale()));
+    // The end of the last run, restore or mirror stays in view until the next of them.
+    SetPanelText(1, !FRunSummary.isEmpty()
+                        ? FRunSummary
+                        : PlanStatusText(summary, PlanJobs(), SystemListLocale()));
     SetPanelText(2, QStringLiteral("%1 selected").arg(SelectedCount()));
     lvFiles->SetEmptyText(EmptyListText());
 }

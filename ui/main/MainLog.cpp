@@ -1,4 +1,5 @@
 // The log pane of the main window: appending lines, and its popup menu (copy, save to a file).
+#include "core/convert/RunReport.h"
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
 #include "core/scan/FolderScan.h"
@@ -90,4 +91,41 @@ void TfrmMain::miLogSaveClick()
                           QStringLiteral("The log could not be saved: ") +
                               QString::fromStdString(errorText));
     }
+}
+
+void TfrmMain::miSaveReportClick()
+{
+    if (FLastRun.empty() || FBusy) {
+        return;
+    }
+    const QString path = Prompts().ChooseSaveFile(
+        this, QStringLiteral("Save report"),
+        QDir::homePath() + QStringLiteral("/vellumtrack-report.json"),
+        QStringLiteral("JSON lines (*.json *.jsonl);;CSV (*.csv);;All files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (IsSongName(path.toStdString())) {
+        Prompts().Message(this, pkError,
+                          QStringLiteral("The report is not saved under the name of a song: ") +
+                              path);
+        return;
+    }
+    TRunReport report;
+    std::string errorText;
+    bool written = report.Create(path.toStdString(), errorText);
+    for (size_t i = 0; written && i < FLastRun.size(); ++i) {
+        written = report.Add(FLastRun[i]);
+    }
+    written = written && report.Finish(SummaryOf(FLastRun, FLastRunMs));
+    if (!written) {
+        if (errorText.empty()) {
+            errorText = report.LastError();
+        }
+        Prompts().Message(this, pkError,
+                          QStringLiteral("The report could not be saved: ") +
+                              QString::fromStdString(errorText));
+        return;
+    }
+    Log(QStringLiteral("Report of the last run saved as ") + path);
 }

@@ -38,6 +38,8 @@ void TfrmMain::Scan(bool force)
     cbFolder->setEditText(QString::fromStdString(folder));
 
     SetBusy(true);
+    ClearRunSummary();
+    FBackupKnown.clear();
     // The rows and the shown list go together with the entries, before the event loop runs again.
     ClearEntries();
     FFolder = folder;
@@ -47,7 +49,7 @@ void TfrmMain::Scan(bool force)
     pbProgress->setMaximum(1000);
 
     TScanCallbacks callbacks;
-    callbacks.stopRequested = [this] { return FStopRequested; };
+    callbacks.stopRequested = [this] { return FStopRequested.load(); };
     callbacks.listing = [this](int32_t found) {
         SetPanelText(0, QStringLiteral("Listing... %1 files").arg(found));
     };

@@ -37,3 +37,8 @@ QRect PlaceOnScreens(const QRect& frame, const QList<QRect>& screens)
     const int top = std::clamp(frame.top(), area.top(), area.top() + area.height() - height);
     return QRect(left, top, width, height);
 }
+
+QRect PlaceInnerOnScreens(const QRect& inner, const QMargins& frame, const QList<QRect>& screens)
+{
+    return PlaceOnScreens(inner.marginsAdded(frame), screens).marginsRemoved(frame);
+}

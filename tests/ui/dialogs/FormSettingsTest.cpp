@@ -150,6 +150,7 @@ void FormSettingsTest::showFillsEveryControl()
     s.convert.preserveDate = false;
     s.convert.jobs = 7;
     s.convert.overwriteExisting = true;
+    s.convert.mirror = true;
     dlg->show();
 
     QCOMPARE(Find<QLineEdit>("edLamePath")->text(), QString("/opt/lame/libmp3lame.so.0"));
@@ -169,6 +170,7 @@ void FormSettingsTest::showFillsEveryControl()
     QCOMPARE(Find<QSpinBox>("seJobs")->minimum(), 1);
     QCOMPARE(Find<QSpinBox>("seJobs")->maximum(), 64);
     QCOMPARE(Find<QCheckBox>("chbOverwriteExisting")->isChecked(), true);
+    QCOMPARE(Find<QCheckBox>("chkMirror")->isChecked(), true);
 
     // Each showing reads the settings again: back to the defaults.
     InstallAppSettings(std::make_unique<TAppSettings>(*dir / "t.cfg"));
@@ -187,6 +189,7 @@ void FormSettingsTest::showFillsEveryControl()
     QCOMPARE(Find<QSpinBox>("seMinSaving")->value(), 5);
     QCOMPARE(Find<QCheckBox>("chbPreserveDate")->isChecked(), true);
     QCOMPARE(Find<QSpinBox>("seJobs")->value(), DefaultJobs());
+    QCOMPARE(Find<QCheckBox>("chkMirror")->isChecked(), false);
 }
 
 void FormSettingsTest::lameInfoFollowsLibrary()
@@ -319,6 +322,7 @@ void FormSettingsTest::okStoresEveryControl()
     Find<QCheckBox>("chbPreserveDate")->setChecked(false);
     Find<QSpinBox>("seJobs")->setValue(3);
     Find<QCheckBox>("chbOverwriteExisting")->setChecked(true);
+    Find<QCheckBox>("chkMirror")->setChecked(true);
     QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
 
     QCOMPARE(dlg->result(), int(QDialog::Accepted));
@@ -339,8 +343,20 @@ void FormSettingsTest::okStoresEveryControl()
     QCOMPARE(s.convert.preserveDate, false);
     QCOMPARE(s.convert.jobs, 3);
     QCOMPARE(s.convert.overwriteExisting, true);
+    QCOMPARE(s.convert.mirror, true);
     // Nothing is written to disk by the dialog itself.
     QCOMPARE(ReadFileBytes(*dir / "t.cfg"), std::string());
+    // The mirror setting goes to the file under "convert" and comes back from it.
+    AppSettings().Save();
+    QVERIFY(ReadFileBytes(*dir / "t.cfg").find("\"mirror\" : true") != std::string::npos);
+    InstallAppSettings(std::make_unique<TAppSettings>(*dir / "t.cfg"));
+    AppSettings().Load();
+    QCOMPARE(AppSettings().convert.mirror, true);
+    dlg->show();
+    QCOMPARE(Find<QCheckBox>("chkMirror")->isChecked(), true);
+    Find<QCheckBox>("chkMirror")->setChecked(false);
+    QTest::mouseClick(Find<QPushButton>("btnOk"), Qt::LeftButton);
+    QCOMPARE(AppSettings().convert.mirror, false);
 
     // Back to replacing in place: the folder typed is still stored, though disabled.
     dlg->show();
@@ -503,6 +519,7 @@ void FormSettingsTest::modeControls()
         {"btnOutputBrowse", toFolder},
         {"chbKeepStructure", toFolder},
         {"chbOverwriteExisting", toFolder},
+        {"chkMirror", toFolder},
         {"chbKeepBackup", !toFolder},
         {"seMinSaving", !toFolder},
         {"lblMinSaving", !toFolder},

@@ -254,8 +254,11 @@ void BatchConvertTest::runOverThreeFilesInPlaceThenRescanFromCache()
         QVERIFY(e.NewSize < e.OrigSize);
         saved += e.OrigSize - e.NewSize;
     }
-    QCOMPARE(log.at(start + 4),
-             "Done: 3 converted, 0 skipped, 0 failed; saved " + Q(FormatSize(saved)));
+    // The summary tells how long the run took, as the command line's does.
+    QVERIFY2(Matches("Done: 3 converted, 0 skipped, 0 failed; saved " +
+                         QRegularExpression::escape(Q(FormatSize(saved))) + " in \\d+:\\d\\d",
+                     log.at(start + 4)),
+             qPrintable(log.at(start + 4)));
     QVERIFY(!w->Cache().dirty());
     QCOMPARE(FindControl<QProgressBar>(*w, "pbProgress")->value(), 0);
     // With the filter on, the converted files stay in the list.

@@ -204,6 +204,8 @@ void MainWindowTest::controlsAndMenus()
         {"miConvertSelected", "Convert &selected", ""},
         {"miConvertAll", "&Convert candidates", ""},
         {"miStop", "S&top", "Esc"},
+        {"miRestoreRun", "Restore last r&un...", ""},
+        {"miSaveReport", "Save re&port...", ""},
         {"miSettings", "Setti&ngs...", "Ctrl+,"},
         {"miAbout", "&About...", ""},
         {"miPopupConvert", "Convert &selected", ""},
@@ -845,7 +847,7 @@ void MainWindowTest::logPopupCopiesAndSaves()
     for (const QAction* action : popup->actions()) {
         captions.append(action->text());
     }
-    QCOMPARE(captions, (QStringList{"&Copy", "&Save log..."}));
+    QCOMPARE(captions, (QStringList{"&Copy", "&Save log...", "Save re&port..."}));
     emit memo->customContextMenuRequested(QPoint(10, 10));
     QTRY_VERIFY(popup->isVisible());
     popup->hide();

@@ -10,6 +10,8 @@ class WindowPlacementTest : public QObject
 private slots:
     void placement_data();
     void placement();
+    void frameInsideTheScreen_data();
+    void frameInsideTheScreen();
 };
 
 void WindowPlacementTest::placement_data()
@@ -52,6 +54,37 @@ void WindowPlacementTest::placement()
     QFETCH(QRect, stored);
     QFETCH(QRect, placed);
     QCOMPARE(PlaceOnScreens(stored, screens), placed);
+}
+
+void WindowPlacementTest::frameInsideTheScreen_data()
+{
+    QTest::addColumn<QRect>("inner");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("placed");
+    const QMargins decorations(4, 30, 4, 4); // borders and a title bar of a desktop's frame
+    QTest::newRow("frame inside: kept")
+        << QRect(80, 80, 1200, 600) << decorations << QRect(80, 80, 1200, 600);
+    // Stored at scale 1, started at 1.5: the same numbers are a larger window on a smaller
+    // screen in device-independent pixels.
+    QTest::newRow("larger than the screen: the frame fills it, not the inner part")
+        << QRect(80, 80, 1900, 1000) << decorations << QRect(4, 30, 1592, 836);
+    QTest::newRow("off the bottom right: the bottom border and right border come back")
+        << QRect(1000, 500, 598, 366) << decorations << QRect(998, 500, 598, 366);
+    QTest::newRow("title bar above the top: moved down by it")
+        << QRect(100, 10, 800, 500) << decorations << QRect(100, 30, 800, 500);
+    QTest::newRow("no frame (the platform draws none): as the plain placement")
+        << QRect(80, 80, 1900, 1000) << QMargins() << QRect(0, 0, 1600, 870);
+}
+
+void WindowPlacementTest::frameInsideTheScreen()
+{
+    QFETCH(QRect, inner);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, placed);
+    const QRect screen(0, 0, 1600, 870);
+    const QRect got = PlaceInnerOnScreens(inner, frame, {screen});
+    QCOMPARE(got, placed);
+    QVERIFY(screen.contains(got.marginsAdded(frame)));
 }
 
 QTEST_GUILESS_MAIN(WindowPlacementTest)
