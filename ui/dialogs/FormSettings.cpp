@@ -83,8 +83,10 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Settings"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
     CreateFrame();
+    // Never smaller than its pages need: a caption cut off, or a group squeezed over its own
+    // rows, with the user's fonts or at another scale.
+    setFixedSize(QSize(ClientWidth, ClientHeight).expandedTo(minimumSizeHint()));
     FormCreate();
 }
 

@@ -8,6 +8,9 @@
 #include "ui/support/FindControl.h"
 #include "ui/support/ScriptedPrompts.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -32,6 +35,7 @@ private slots:
     void cleanup();
 
     void treeChoosesPages();
+    void everyPageShowsItsCaptionsWhole();
     void algorithmQualityItems();
     void showFillsEveryControl();
     void lameInfoFollowsLibrary();
@@ -85,6 +89,44 @@ void FormSettingsTest::ClickNode(const QString& text, Qt::MouseButton button)
     QCOMPARE(found.size(), 1);
     const QRect rect = tree->visualItemRect(found.first());
     QTest::mouseClick(tree->viewport(), button, {}, rect.center());
+}
+
+// Each page, with the usual font and with one half as large again (as at a display scale of 1.5
+// where the fonts grow but the screen does not): every caption and box gets the room it needs.
+void FormSettingsTest::everyPageShowsItsCaptionsWhole()
+{
+    const QFont usual = QApplication::font();
+    for (const double grow : {1.0, 1.5}) {
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * grow);
+        QApplication::setFont(font);
+        TfrmSettings dialog;
+        dialog.show();
+        auto* pages = dialog.findChild<QStackedWidget*>("pages");
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QWidget* page = pages->widget(i);
+            for (QWidget* w : page->findChildren<QWidget*>()) {
+                // The parts of a compound control (qt_spinbox_lineedit) are its own business.
+                if (!w->isVisibleTo(page) || w->objectName().startsWith("qt_") ||
+                    !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                      qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w))) {
+                    continue;
+                }
+                const QSize need = w->minimumSizeHint();
+                const QString what = QStringLiteral("%1 on %2 at %3: %4x%5 for %6x%7")
+                                         .arg(w->objectName(), page->objectName())
+                                         .arg(grow)
+                                         .arg(w->width())
+                                         .arg(w->height())
+                                         .arg(need.width())
+                                         .arg(need.height());
+                QVERIFY2(w->width() >= need.width() && w->height() >= need.height(),
+                         qPrintable(what));
+            }
+        }
+    }
+    QApplication::setFont(usual);
 }
 
 void FormSettingsTest::treeChoosesPages()
