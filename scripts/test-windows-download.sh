@@ -160,12 +160,12 @@ sed -i -E 's/"x" : -?[0-9]+/"x" : 3000/; s/"y" : -?[0-9]+/"y" : 2000/; s/"width"
 start_window "z:$songs"
 check_geometry 80 1000
 # "Open containing folder" (the last item of the list's menu) on the second song, in Café (its row
-# 142 pixels below the window's top), goes through the Windows shell, which shows the folder in
+# 151 pixels below the window's top), goes through the Windows shell, which shows the folder in
 # wine's file manager, named after it. Tried again while the list may still be filling from the
 # cache.
 find_folder() { xdotool search --onlyvisible --name '^Café$' >/dev/null 2>&1; }
 open_folder() {
-    xdotool mousemove --window "$window" 100 142 click 3
+    xdotool mousemove --window "$window" 100 151 click 3
     sleep 0.5
     xdotool key Up Return
     wait_for 10 find_folder
