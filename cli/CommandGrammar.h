@@ -55,6 +55,7 @@ public:
 
 std::unique_ptr<TCommandGrammar> NewAnalyzeGrammar();
 std::unique_ptr<TCommandGrammar> NewScanGrammar();
+std::unique_ptr<TCommandGrammar> NewPlanGrammar();
 std::unique_ptr<TCommandGrammar> NewConvertGrammar();
 std::unique_ptr<TCommandGrammar> NewRestoreGrammar();
 std::unique_ptr<TCommandGrammar> NewMirrorGrammar();

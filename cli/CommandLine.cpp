@@ -24,7 +24,8 @@ constexpr TCommandText ProgramText = {
     "usage: vellumtrack-cli analyze [--json] FILE...\n"
     "       vellumtrack-cli scan [--force] [--no-recursive] [--config FILE]"
     " [--min-bitrate N] [--json] FOLDER\n"
-    "       vellumtrack-cli convert [options] FILE...   (see: convert --help)\n"
+    "       vellumtrack-cli plan [options] FOLDER   (see: plan --help)\n"
+    "       vellumtrack-cli convert [options] FILE... | FOLDER   (see: convert --help)\n"
     "       vellumtrack-cli restore FILE...\n"
     "       vellumtrack-cli --help | --version\n",
     "vellumtrack-cli: ", "unknown option: "};
@@ -66,8 +67,8 @@ public:
         app_.allow_windows_style_options(false);
         // An option given twice takes its last value, as GNU programs do.
         app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        for (auto make : {NewAnalyzeGrammar, NewScanGrammar, NewConvertGrammar, NewMirrorGrammar,
-                          NewRestoreGrammar}) {
+        for (auto make : {NewAnalyzeGrammar, NewScanGrammar, NewPlanGrammar, NewConvertGrammar,
+                          NewMirrorGrammar, NewRestoreGrammar}) {
             std::unique_ptr<TCommandGrammar> grammar = make();
             CLI::App* command = grammar->Declare(app_);
             commands_.emplace_back(command, std::move(grammar));

@@ -5,10 +5,26 @@
 
 #include "core/convert/ConvertTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Conversion options given on the command line, to lay over the configuration's: each value, and
+// which were given. An option that selects a mode (--abr) selects it too.
+struct TGivenOptions
+{
+    TRunOptions values;
+    std::array<bool, OptionCount> given{};
+
+    // Sets a number, flag or choice and marks it given.
+    void Set(const TOptionInfo& row, int32_t value);
+    // Marks an option given whose value the caller put into values.
+    void Mark(const TOptionInfo& row);
+    // options with every given option's value.
+    void ApplyTo(TRunOptions& options) const;
+};
 
 // vellumtrack-cli analyze [--json] FILE...
 struct TAnalyzeArgs
@@ -30,7 +46,20 @@ struct TScanArgs
 };
 int RunScan(const TScanArgs& args);
 
-// vellumtrack-cli convert [options] FILE...
+// vellumtrack-cli plan [options] FOLDER
+struct TPlanArgs
+{
+    bool json = false;
+    bool noRecursive = false;
+    std::string configFile;
+    std::optional<int32_t> minBitrate;
+    std::optional<int32_t> jobs;
+    TGivenOptions encoding;
+    std::string folder;
+};
+int RunPlan(const TPlanArgs& args);
+
+// vellumtrack-cli convert [options] FILE... | FOLDER
 struct TConvertArgs
 {
     TConvertOptions options = DefaultConvertOptions();
@@ -41,6 +70,12 @@ struct TConvertArgs
     std::string reportPath;
     // A report whose failed and stopped files are converted again, after the files given.
     std::string retryPath;
+    // For a folder: the configuration's settings with these given over them, and the candidate
+    // threshold.
+    std::string configFile;
+    std::optional<int32_t> minBitrate;
+    TGivenOptions given;
+    bool jobsGiven = false;
 };
 int RunConvert(const TConvertArgs& args);
 

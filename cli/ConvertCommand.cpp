@@ -1,12 +1,16 @@
 // vellumtrack-cli convert: the window's batch conversion without the window. Converts the files
 // with the same converter (in worker processes, one per core, unless --jobs 1 keeps it in this
 // process), records and logs each outcome the way the window does as it arrives, and ends with the
-// same summary line. It reads neither the configuration nor the cache.
+// same summary line. Files named one by one are converted with the flags alone, without the
+// configuration or the cache; a folder is scanned and planned with both, and its candidates are
+// converted as the window's "Convert candidates" converts them.
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/FolderPlan.h"
 #include "core/convert/BatchRecord.h"
 #include "core/convert/RunReport.h"
 #include "core/lame/LameLoader.h"
+#include "core/plan/Plan.h"
 #include "core/platform/Platform.h"
 #include "core/songs/FileEntry.h"
 #include "core/text/Formatting.h"
@@ -186,22 +190,14 @@ private:
 
 } // namespace
 
-int RunConvert(const TConvertArgs& args)
+namespace {
+
+// The batch over work: files are the paths of work, for the report. cache is given when the run
+// came from a scan (convert FOLDER) and then keeps the outcomes.
+int RunBatch(const TConvertArgs& args, const std::vector<std::string>& files,
+             std::vector<TFileEntry*> work, const TConvertOptions& options, int32_t jobs,
+             const std::string& lamePath, TScanCache* cache)
 {
-    // A library named on the command line is that library or none: no silent fall back.
-    if (!args.lamePath.empty() && !platform::FileExists(args.lamePath)) {
-        std::fprintf(stderr, "LAME library not found: %s\n",
-                     EscapeControlCharacters(args.lamePath).c_str());
-        return 2;
-    }
-    std::vector<std::string> files;
-    if (!RunFiles(args, files)) {
-        return 2;
-    }
-    if (files.empty()) {
-        PrintLine("Nothing to retry in " + args.retryPath);
-        return 0;
-    }
     TReportWriter report(files);
     if (!report.Create(args.reportPath)) {
         return 2;
@@ -213,21 +209,14 @@ int RunConvert(const TConvertArgs& args)
     std::optional<TInterruptGuard> interrupts(std::in_place);
     TBatchSetup setup;
     // --jobs 1 converts here; otherwise one worker process per job.
-    setup.inProcess = args.jobs == 1;
-    setup.workers.lamePath = args.lamePath;
-    setup.workers.jobs = args.jobs;
+    setup.inProcess = jobs == 1;
+    setup.workers.lamePath = lamePath;
+    setup.workers.jobs = jobs;
     if (setup.inProcess) {
-        if (std::string lameError; !LoadLame(args.lamePath, lameError)) {
+        if (std::string lameError; !LoadLame(lamePath, lameError)) {
             std::fprintf(stderr, "%s\n", lameError.c_str());
             return 2;
         }
-    }
-    // No cache here: the command reads and writes no scan cache.
-    std::vector<TFileEntry> entries(files.size());
-    std::vector<TFileEntry*> work;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].FullPath = files[i];
-        work.push_back(&entries[i]);
     }
     TProgressLine progressLine;
     TBatchCallbacks callbacks;
@@ -245,7 +234,7 @@ int RunConvert(const TConvertArgs& args)
     callbacks.progress = [&progressLine](const TBatchProgress& progress) {
         progressLine.Show(progress);
     };
-    TBatchDriver driver(setup, args.options, std::move(work), nullptr, std::move(callbacks));
+    TBatchDriver driver(setup, options, std::move(work), cache, std::move(callbacks));
     if (std::string startError; !driver.Start(startError)) {
         std::fprintf(stderr, "%s\n", startError.c_str());
         return 2;
@@ -265,4 +254,105 @@ int RunConvert(const TConvertArgs& args)
         return 1;
     }
     return driver.Counts().failed > 0 || driver.Stopped() || !reportWritten ? 1 : 0;
+}
+
+// The run's plan in one line: what is converted, and what the prediction says of it.
+std::string PlanLine(const TPlanSummary& summary, int32_t jobs)
+{
+    std::string line = std::to_string(summary.candidates) + " candidates (" +
+                       FormatSize(summary.candidateSize) + ")";
+    if (summary.planned > 0) {
+        line += " \u2014 about " + FormatSize(summary.PredictedSaving()) + " saved, about " +
+                FormatLength(summary.PredictedSeconds(jobs)) + " with " + std::to_string(jobs) +
+                (jobs == 1 ? " job" : " jobs");
+    }
+    return line;
+}
+
+// convert FOLDER: the folder's candidates as the window's "Convert candidates" takes them, with
+// the configuration's settings under the flags given; files predicted to grow (or, in place, to
+// save less than the minimum) are left out with their reason.
+int RunConvertFolder(const TConvertArgs& args, const std::string& folder)
+{
+    TFolderPlanRequest request;
+    request.folder = folder;
+    request.configFile = args.configFile;
+    request.minBitrate = args.minBitrate;
+    if (args.jobsGiven) {
+        request.jobs = args.jobs;
+    }
+    request.given = args.given;
+    request.lamePath = args.lamePath;
+    request.log = stdout;
+    TFolderPlan plan;
+    if (const int status = MakeFolderPlan(request, plan); status != 0) {
+        return status;
+    }
+    UnloadLame();
+    if (plan.scan.stopped || plan.plan.stopped) {
+        PrintLine("Stopped before converting");
+        return 1;
+    }
+    if (plan.options.outputMode == omFolder && plan.options.outputFolder.empty()) {
+        std::fprintf(stderr, "No output folder is set\n");
+        return 2;
+    }
+    std::vector<std::string> files;
+    std::vector<TFileEntry*> work;
+    TPlanSummary summary;
+    for (const auto& entry : plan.entries) {
+        summary.Add(*entry, plan.context);
+        if (IsPlannedCandidate(*entry, plan.context)) {
+            files.push_back(entry->FullPath);
+            work.push_back(entry.get());
+        } else if (LeftOutByPrediction(*entry, plan.context)) {
+            PrintLine("Left out: " + entry->FullPath + " - " + ReasonText(*entry, plan.context));
+        }
+    }
+    PrintLine(PlanLine(summary, plan.options.jobs));
+    if (work.empty()) {
+        PrintLine("Nothing to convert");
+        return plan.cacheSaveFailed ? 1 : 0;
+    }
+    int status = RunBatch(args, files, std::move(work), plan.options, plan.options.jobs,
+                          plan.lamePath, &plan.cache);
+    if (plan.cache.dirty()) {
+        if (std::string error; !plan.cache.Save(plan.cachePath, error)) {
+            std::fprintf(stderr, "Cannot save the scan cache: %s\n", error.c_str());
+            status = status == 0 ? 1 : status;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+int RunConvert(const TConvertArgs& args)
+{
+    // A library named on the command line is that library or none: no silent fall back.
+    if (!args.lamePath.empty() && !platform::FileExists(args.lamePath)) {
+        std::fprintf(stderr, "LAME library not found: %s\n",
+                     EscapeControlCharacters(args.lamePath).c_str());
+        return 2;
+    }
+    if (args.files.size() == 1 && args.retryPath.empty() &&
+        platform::DirectoryExists(args.files.front())) {
+        return RunConvertFolder(args, args.files.front());
+    }
+    std::vector<std::string> files;
+    if (!RunFiles(args, files)) {
+        return 2;
+    }
+    if (files.empty()) {
+        PrintLine("Nothing to retry in " + args.retryPath);
+        return 0;
+    }
+    // No cache here: files named one by one are converted as they are.
+    std::vector<TFileEntry> entries(files.size());
+    std::vector<TFileEntry*> work;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].FullPath = files[i];
+        work.push_back(&entries[i]);
+    }
+    return RunBatch(args, files, std::move(work), args.options, args.jobs, args.lamePath, nullptr);
 }

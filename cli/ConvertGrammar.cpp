@@ -4,6 +4,7 @@
 #include "cli/CommandGrammar.h"
 #include "cli/Commands.h"
 #include "core/convert/ConvertTypes.h"
+#include "core/settings/Settings.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ constexpr const char* Usage =
     "usage: vellumtrack-cli convert [--vbr Q | --abr KBPS] [--quality Q] [--output-folder DIR]\n"
     "           [--base FOLDER] [--flat] [--overwrite] [--backup] [--min-saving P]\n"
     "           [--no-preserve-date] [--lame PATH] [--jobs N] [--report FILE]\n"
-    "           [--retry FILE] FILE...\n";
+    "           [--retry FILE] [--config FILE] [--min-bitrate N] FILE... | FOLDER\n";
 
 class TConvertGrammar final : public TCommandGrammar
 {
@@ -42,8 +43,12 @@ public:
         CLI::App* convert = NewCommand(program, "convert",
                                        "Re-encodes MP3 files as VBR or ABR with the LAME library, "
                                        "copying their tags byte for byte, and prints one line per "
-                                       "file as the window's log does. Reads neither the "
-                                       "configuration nor the scan cache.");
+                                       "file as the window's log does. Files named one by one are "
+                                       "converted with these options alone. A FOLDER is scanned "
+                                       "and planned as plan does, with the configuration's "
+                                       "settings under the options given, and its candidates are "
+                                       "converted, leaving out those predicted to grow (or, in "
+                                       "place, to save less than the minimum saving).");
         for (const TOptionId id : HelpOrder) {
             AddOption(*convert, OptionInfo(id));
         }
@@ -60,7 +65,17 @@ public:
             *convert, "--retry", "FILE",
             [this](const std::string& path) { args_.retryPath = path; },
             "Convert again the files that failed or were stopped in the run of the report FILE");
-        AddFiles(*convert, args_.files, "The MP3 files to convert");
+        AddText(
+            *convert, "--config", "FILE",
+            [this](const std::string& file) { args_.configFile = file; },
+            "For a FOLDER: read the settings from FILE; the cache is then FILE.cache.ndjson");
+        AddNumber(
+            *convert, "--min-bitrate", "N", MinBitrateRange,
+            [this](int32_t value) { args_.minBitrate = value; },
+            "For a FOLDER: convert files of at least N kbps, " +
+                std::to_string(MinBitrateRange.lo) + " to " + std::to_string(MinBitrateRange.hi) +
+                ", instead of the configuration's minimum");
+        AddFiles(*convert, args_.files, "The MP3 files to convert, or one folder");
         return convert;
     }
 
@@ -98,6 +113,7 @@ public:
     {
         args_.options = options_;
         args_.jobs = options_.jobs;
+        args_.given.values = options_;
         return RunConvert(args_);
     }
 
@@ -114,6 +130,7 @@ private:
                 [this, &row](int32_t value) {
                     SetNumber(options_, row.id, value);
                     Selected(row);
+                    args_.jobsGiven = args_.jobsGiven || row.id == opJobs;
                 },
                 help);
             break;
@@ -143,6 +160,10 @@ private:
 
     void Selected(const TOptionInfo& row)
     {
+        args_.given.given[row.id] = true;
+        if (row.selects != OptionCount) {
+            args_.given.given[row.selects] = true;
+        }
         if (row.selects == OptionCount) {
             return;
         }

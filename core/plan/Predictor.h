@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <string>
 
-// How a song is sampled. Slices lie at even steps through the audio (three: at 1/6, 1/2 and 5/6),
-// each decoded from a little earlier so that the bit reservoir and the decoder's overlap are
-// right when the slice begins, and encoded after a lead-in so that the encoder is past its start.
+// How a song is sampled. Slices lie at even steps through the audio (eight: at 1/16, 3/16, ...,
+// 15/16), each decoded from a little earlier so that the bit reservoir and the decoder's overlap
+// are right when the slice begins, and encoded after a lead-in so that the encoder is past its
+// start. Many short slices rather than a few long ones: songs change along their length (a quiet
+// intro, a break), and a slice that misses a part misjudges a third of the song, not an eighth.
 struct TSlicePlan
 {
-    int32_t slices = 3;
-    double sliceSeconds = 2.0;
+    int32_t slices = 8;
+    double sliceSeconds = 1.0;
     // Decoded before each slice and thrown away (the reservoir reaches back up to 511 bytes, the
     // decoder's overlap one frame).
     int32_t leadFrames = 4;

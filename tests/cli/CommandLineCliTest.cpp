@@ -146,7 +146,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
 // Every option of every command has a text saying what it does.
 TEST(CommandLine, HelpDescribesEveryOption)
 {
-    for (const char* command : {"analyze", "scan", "convert", "restore"}) {
+    for (const char* command : {"analyze", "scan", "plan", "convert", "restore"}) {
         SCOPED_TRACE(command);
         const TRun run = Cli({command, "--help"});
         std::istringstream lines(run.out);
@@ -360,13 +360,14 @@ TEST(Completion, ParsesAndOffersCommandsOptionsAndFiles)
         std::vector<std::string> words;
         std::string offered;
     } cases[] = {
-        {{""}, "--help|--version|analyze|convert|mirror|restore|scan|"},
+        {{""}, "--help|--version|analyze|convert|mirror|plan|restore|scan|"},
         {{"s"}, "scan|"},
         {{"convert", "--o"}, "--output-folder|--overwrite|"},
         {{"scan", "--"}, "--config|--force|--help|--json|--min-bitrate|--no-recursive|"},
         {{"convert", "--vbr", ""}, "0|1|2|3|4|5|6|7|8|9|"},
         {{"convert", ""}, "Album|Song one.mp3|loud.MP3|"},
         {{"scan", ""}, "Album|"},
+        {{"plan", ""}, "Album|"},
         {{"convert", "--output-folder", ""}, "Album|"},
         {{"restore", "--", "n"}, "notes.txt|"},
     };
@@ -427,7 +428,7 @@ TEST(CommandLine, HelpUsageReadmeManPageAndCompletionNameTheSameOptions)
     const std::string readme = SourceFile("README.md");
     const std::string man = SourceFile("data/man/vellumtrack-cli.1");
     TTempDir dir;
-    for (const std::string command : {"analyze", "scan", "convert", "restore"}) {
+    for (const std::string command : {"analyze", "scan", "plan", "convert", "restore"}) {
         SCOPED_TRACE(command);
         const TRun help = Cli({command, "--help"});
         std::set<std::string> listed;
