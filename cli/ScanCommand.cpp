@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,28 @@ int RunScan(const TScanArgs& args)
     // Ctrl+C stops between two files; the analyses made so far are still saved.
     callbacks.stopRequested = [] { return TInterruptGuard::Interrupted(); };
 
+    // Each entry is counted and written out as the scan makes it, then let go: a collection of a
+    // million songs is never held whole. The damaged songs are few and told after the log.
+    int32_t candidates = 0;
+    int64_t candidateBytes = 0;
+    std::vector<std::string> damaged;
+    std::string json;
+    callbacks.take = [&](std::unique_ptr<TFileEntry> entry) {
+        if (IsCandidate(*entry, minBitrate)) {
+            ++candidates;
+            candidateBytes += entry->Size;
+        }
+        if (args.json) {
+            json.clear();
+            AppendEntryJson(json, *entry, minBitrate);
+            // A terminal showing both streams gets the line below the entries, not among them.
+            progressLine.Clear();
+            std::fwrite(json.data(), 1, json.size(), stdout);
+        } else if (entry->Info.valid && entry->Info.damage != mdNone) {
+            damaged.push_back(EscapeControlCharacters(entry->FullPath) + ": " +
+                              DamageText(entry->Info));
+        }
+    };
     std::vector<std::unique_ptr<TFileEntry>> entries;
     TScanOutcome outcome;
     {
@@ -95,24 +118,9 @@ int RunScan(const TScanArgs& args)
         outcome = ScanFolder(folder, args.force, recursive, cache, cachePath, entries, callbacks);
     }
     progressLine.Clear();
-
-    int32_t candidates = 0;
-    int64_t candidateBytes = 0;
-    std::string json;
-    for (const auto& entry : entries) {
-        if (IsCandidate(*entry, minBitrate)) {
-            ++candidates;
-            candidateBytes += entry->Size;
-        }
-        if (args.json) {
-            AppendEntryJson(json, *entry, minBitrate);
-        } else if (entry->Info.valid && entry->Info.damage != mdNone) {
-            // Damaged songs are left out of the candidates; the user is told which and why.
-            std::fprintf(text, "%s: %s\n", EscapeControlCharacters(entry->FullPath).c_str(),
-                         DamageText(entry->Info).c_str());
-        }
+    for (const std::string& line : damaged) {
+        std::fprintf(text, "%s\n", line.c_str());
     }
-    std::fwrite(json.data(), 1, json.size(), stdout);
     std::fprintf(text, "%d candidates (%s)\n", candidates, FormatSize(candidateBytes).c_str());
     int status = outcome.stopped ? 1 : 0;
     if (!OutputWritten("scan")) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <simdjson.h>
 #include <type_traits>
 
@@ -19,20 +20,71 @@ using simdjson::dom::element_type;
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-// A member is taken only when it has the JSON type of its field; numbers round and saturate.
-void ReadInt32(element value, int32_t& out)
+// One member's value as an entry reads it: its JSON type, a number already rounded and saturated
+// to a whole one, a string already unescaped.
+struct TValue
 {
-    int64_t wide = 0;
-    if (JsonNumberToInt64(value, wide)) {
-        out = SaturateToInt32(wide);
+    enum TKind : int32_t
+    {
+        vkOther,
+        vkString,
+        vkNumber,
+        vkBool,
+        vkObject
+    };
+    TKind kind = vkOther;
+    int64_t number = 0;
+    std::string_view text;
+    bool flag = false;
+    // Only from the general parser, which alone reads nested objects.
+    simdjson::dom::element object;
+};
+
+TValue ValueOf(element value)
+{
+    TValue result;
+    switch (value.type()) {
+    case element_type::STRING:
+        result.kind = TValue::vkString;
+        result.text = value.get_string().value_unsafe();
+        break;
+    case element_type::BOOL:
+        result.kind = TValue::vkBool;
+        result.flag = value.get_bool().value_unsafe();
+        break;
+    case element_type::OBJECT:
+        result.kind = TValue::vkObject;
+        result.object = value;
+        break;
+    default:
+        if (JsonNumberToInt64(value, result.number)) {
+            result.kind = TValue::vkNumber;
+        }
+        break;
+    }
+    return result;
+}
+
+// A member is taken only when it has the JSON type of its field; numbers round and saturate.
+void ReadInt32(const TValue& value, int32_t& out)
+{
+    if (value.kind == TValue::vkNumber) {
+        out = SaturateToInt32(value.number);
+    }
+}
+
+void ReadInt64(const TValue& value, int64_t& out)
+{
+    if (value.kind == TValue::vkNumber) {
+        out = value.number;
     }
 }
 
 // The view lives as long as the parsed line.
-void ReadString(element value, std::string_view& out)
+void ReadString(const TValue& value, std::string_view& out)
 {
-    if (value.type() == element_type::STRING) {
-        out = value.get_string().value_unsafe();
+    if (value.kind == TValue::vkString) {
+        out = value.text;
     }
 }
 
@@ -73,16 +125,18 @@ constexpr std::array<std::string_view, kUnknown> MemberNames = {
     "damage",     "holeFromMs", "holeToMs",   "plans"};
 
 // Seconds from a whole number of milliseconds.
-void ReadMs(element value, double& seconds)
+void ReadMs(const TValue& value, double& seconds)
 {
-    int64_t ms = 0;
-    if (JsonNumberToInt64(value, ms)) {
-        seconds = static_cast<double>(ms) / 1000.0;
+    if (value.kind == TValue::vkNumber) {
+        seconds = static_cast<double>(value.number) / 1000.0;
     }
 }
 
 TMember MemberOf(std::string_view key)
 {
+    if (key.empty()) {
+        return kUnknown;
+    }
     for (uint32_t i = 0; i < MemberNames.size(); ++i) {
         // Most names differ in length or first letter; the full comparison runs rarely.
         const std::string_view name = MemberNames[i];
@@ -124,14 +178,12 @@ void ReadPlans(element value, TCacheLine& entry)
     }
 }
 
-void ReadInfoMember(TMember member, element value, TCacheLine& entry)
+void ReadInfoMember(TMember member, const TValue& value, TCacheLine& entry)
 {
     TCachedInfo& info = entry.info;
     switch (member) {
     case kMode:
-        info.mode = value.type() == element_type::STRING
-                        ? Mp3ModeFromName(value.get_string().value_unsafe())
-                        : mmUnknown;
+        info.mode = value.kind == TValue::vkString ? Mp3ModeFromName(value.text) : mmUnknown;
         break;
     case kBitrate:
         ReadInt32(value, info.bitrate);
@@ -155,26 +207,24 @@ void ReadInfoMember(TMember member, element value, TCacheLine& entry)
         ReadMs(value, info.holeEnd);
         break;
     case kDamage:
-        info.damage = value.type() == element_type::STRING
-                          ? Mp3DamageFromName(value.get_string().value_unsafe())
-                          : mdNone;
+        info.damage = value.kind == TValue::vkString ? Mp3DamageFromName(value.text) : mdNone;
         break;
     case kMpeg:
         ReadInt32(value, info.mpeg);
         break;
     case kId3v2:
-        JsonNumberToInt64(value, info.id3v2);
+        ReadInt64(value, info.id3v2);
         break;
     case kId3v1:
-        if (value.type() == element_type::BOOL) {
-            info.id3v1 = value.get_bool().value_unsafe();
+        if (value.kind == TValue::vkBool) {
+            info.id3v1 = value.flag;
         }
         break;
     case kAudioStart:
-        JsonNumberToInt64(value, info.audioStart);
+        ReadInt64(value, info.audioStart);
         break;
     case kAudioEnd:
-        JsonNumberToInt64(value, info.audioEnd);
+        ReadInt64(value, info.audioEnd);
         break;
     case kDelay:
         ReadInt32(value, info.delay);
@@ -186,55 +236,215 @@ void ReadInfoMember(TMember member, element value, TCacheLine& entry)
         ReadString(value, entry.encoder);
         break;
     case kPlans:
-        ReadPlans(value, entry);
+        if (value.kind == TValue::vkObject) {
+            ReadPlans(value.object, entry);
+        }
         break;
     default:
         break;
     }
 }
 
-// False when the object is no entry (no "path", or an empty one: the header line among them).
-bool EntryFromObject(simdjson::dom::object object, TCacheLine& entry)
+// Takes the members of one object in their order; the first of two with one name wins.
+class TEntryBuilder
 {
-    uint32_t seen = 0;
-    for (const auto field : object) {
-        const TMember member = MemberOf(field.key);
-        if (member == kUnknown || (seen & (1u << member)) != 0) {
-            continue;
+public:
+    explicit TEntryBuilder(TCacheLine& entry) : entry_(entry) {}
+
+    void Member(std::string_view key, const TValue& value)
+    {
+        const TMember member = MemberOf(key);
+        if (member == kUnknown || (seen_ & (1u << member)) != 0) {
+            return;
         }
-        seen |= 1u << member;
+        seen_ |= 1u << member;
         switch (member) {
         case kPath:
-            ReadString(field.value, entry.path);
+            ReadString(value, entry_.path);
             break;
         case kSize:
-            JsonNumberToInt64(field.value, entry.size);
+            ReadInt64(value, entry_.size);
             break;
         case kMtime:
-            JsonNumberToInt64(field.value, entry.mtime);
+            ReadInt64(value, entry_.mtime);
             break;
         case kError:
-            entry.hasError = true;
-            ReadString(field.value, entry.error);
+            entry_.hasError = true;
+            ReadString(value, entry_.error);
             break;
         default:
-            ReadInfoMember(member, field.value, entry);
+            ReadInfoMember(member, value, entry_);
             break;
         }
     }
-    if (entry.path.empty()) {
-        return false;
+
+    // False when the object is no entry (no "path", or an empty one: the header line among them).
+    bool Finish()
+    {
+        if (entry_.path.empty()) {
+            return false;
+        }
+        // A failed analysis carries its reason only; whatever else the line holds is not read.
+        if (entry_.hasError) {
+            entry_.info = TCachedInfo{};
+            entry_.encoder = {};
+            entry_.predictions.clear();
+        } else {
+            entry_.info.valid = true;
+            entry_.error = {};
+        }
+        return true;
     }
-    // A failed analysis carries its reason only; whatever else the line holds is not read.
-    if (entry.hasError) {
-        entry.info = TCachedInfo{};
-        entry.encoder = {};
-        entry.predictions.clear();
-    } else {
-        entry.info.valid = true;
-        entry.error = {};
+
+private:
+    TCacheLine& entry_;
+    uint32_t seen_ = 0;
+};
+
+bool EntryFromObject(simdjson::dom::object object, TCacheLine& entry)
+{
+    TEntryBuilder builder(entry);
+    for (const auto field : object) {
+        builder.Member(field.key, ValueOf(field.value));
     }
-    return true;
+    return builder.Finish();
+}
+
+bool IsJsonBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The lines this program writes: one flat object of plain strings (no escapes), whole numbers and
+// true or false. Such a line is read here, several times faster than through the general parser;
+// any other line (an escaped name, a fraction, a hand edit, the nested predictions of a planned
+// song) answers nullopt and goes to the general parser, which then decides. The members arrive in
+// the line's order, as there.
+std::optional<bool> ReadPlainLine(const char* line, size_t length, TCacheLine& entry)
+{
+    const char* p = line;
+    const char* const end = line + length;
+    const auto blanks = [&] {
+        while (p < end && IsJsonBlank(*p)) {
+            ++p;
+        }
+    };
+    // A string without escapes or control characters; the view excludes the quotes.
+    const auto plainString = [&](std::string_view& out) {
+        if (p >= end || *p != '"') {
+            return false;
+        }
+        const char* first = ++p;
+        while (p < end && *p != '"') {
+            if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) {
+                return false;
+            }
+            ++p;
+        }
+        if (p >= end) {
+            return false;
+        }
+        out = std::string_view(first, static_cast<size_t>(p - first));
+        ++p;
+        return true;
+    };
+    // A whole number as JSON writes it (no leading zeros), of at most 18 digits.
+    const auto wholeNumber = [&](int64_t& out) {
+        const bool negative = p < end && *p == '-';
+        if (negative) {
+            ++p;
+        }
+        const char* first = p;
+        int64_t value = 0;
+        while (p < end && *p >= '0' && *p <= '9') {
+            value = value * 10 + (*p - '0');
+            ++p;
+        }
+        const auto digits = p - first;
+        if (digits == 0 || digits > 18 || (*first == '0' && digits > 1)) {
+            return false;
+        }
+        // A fraction or an exponent is the general parser's.
+        if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) {
+            return false;
+        }
+        out = negative ? -value : value;
+        return true;
+    };
+    const auto literal = [&](std::string_view word) {
+        if (static_cast<size_t>(end - p) < word.size() ||
+            std::string_view(p, word.size()) != word) {
+            return false;
+        }
+        p += word.size();
+        return true;
+    };
+
+    TEntryBuilder builder(entry);
+    blanks();
+    if (p >= end || *p != '{') {
+        return std::nullopt;
+    }
+    ++p;
+    blanks();
+    if (p < end && *p == '}') {
+        return std::nullopt; // an empty object is rare enough for the general parser
+    }
+    for (;;) {
+        blanks();
+        std::string_view key;
+        if (!plainString(key)) {
+            return std::nullopt;
+        }
+        blanks();
+        if (p >= end || *p != ':') {
+            return std::nullopt;
+        }
+        ++p;
+        blanks();
+        if (p >= end) {
+            return std::nullopt;
+        }
+        TValue value;
+        if (*p == '"') {
+            value.kind = TValue::vkString;
+            if (!plainString(value.text)) {
+                return std::nullopt;
+            }
+        } else if (*p == 't' || *p == 'f') {
+            value.kind = TValue::vkBool;
+            value.flag = *p == 't';
+            if (!literal(value.flag ? "true" : "false")) {
+                return std::nullopt;
+            }
+        } else {
+            value.kind = TValue::vkNumber;
+            if (!wholeNumber(value.number)) {
+                return std::nullopt;
+            }
+        }
+        builder.Member(key, value);
+        blanks();
+        if (p < end && *p == ',') {
+            ++p;
+            continue;
+        }
+        if (p < end && *p == '}') {
+            ++p;
+            break;
+        }
+        return std::nullopt;
+    }
+    blanks();
+    if (p != end) {
+        return std::nullopt;
+    }
+    // The general parser refuses text that is not UTF-8; so must this one.
+    const bool ascii = std::all_of(line, end, [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && !IsValidUtf8(std::string_view(line, length))) {
+        return std::nullopt;
+    }
+    return builder.Finish();
 }
 
 bool IsBlank(char c)
@@ -280,6 +490,15 @@ TLineKind TCacheLineReader::Read(const char* line, size_t length, TCacheLine& en
     if (first == last) {
         return lkBlank;
     }
+    {
+        TCacheLine plain;
+        if (const std::optional<bool> isEntry = ReadPlainLine(line + first, last - first, plain)) {
+            if (*isEntry) {
+                entry = std::move(plain);
+            }
+            return *isEntry ? lkEntry : lkNoEntry;
+        }
+    }
     element root;
     if (parser_->parse(line + first, last - first, false).get(root) != simdjson::SUCCESS) {
         return lkMalformed;
@@ -302,9 +521,9 @@ int32_t TCacheLineReader::HeaderVersion(const char* line, size_t length)
     const simdjson::dom::object object = root.get_object().value_unsafe();
     for (const auto field : object) {
         if (field.key == "format") {
-            ReadString(field.value, format);
+            ReadString(ValueOf(field.value), format);
         } else if (field.key == "version") {
-            ReadInt32(field.value, version);
+            ReadInt32(ValueOf(field.value), version);
         }
     }
     return format == CacheFormatName ? version : 0;

@@ -101,6 +101,13 @@ TScanCache& TScanCache::operator=(TScanCache&& other) noexcept
         texts_ = std::move(other.texts_);
         textIndex_ = std::move(other.textIndex_);
         dirty_ = other.dirty_;
+        fileName_ = std::move(other.fileName_);
+        fileSize_ = other.fileSize_;
+        fileDevice_ = other.fileDevice_;
+        fileInode_ = other.fileInode_;
+        fileLines_ = other.fileLines_;
+        rewrite_ = other.rewrite_;
+        changed_ = std::move(other.changed_);
         other.Clear();
     }
     return *this;
@@ -115,6 +122,13 @@ void TScanCache::Clear()
     texts_.assign(1, std::string_view());
     textIndex_.clear();
     dirty_ = false;
+    fileName_.clear();
+    fileSize_ = -1;
+    fileDevice_ = 0;
+    fileInode_ = 0;
+    fileLines_ = 0;
+    rewrite_ = false;
+    changed_.clear();
 }
 
 std::string_view TScanCache::Keep(std::string_view text)
@@ -206,7 +220,8 @@ void TScanCache::Expand(const TCachedInfo& cached, TMp3Info& info) const
 
 // Where paths compare exactly the key is the path itself (PathKey folds nothing there): the entry
 // then keeps no second copy of it, and Save writes the key.
-void TScanCache::Put(std::string_view path, const TCacheEntry& entry)
+std::pair<const std::string_view, TCacheEntry>& TScanCache::Put(std::string_view path,
+                                                                const TCacheEntry& entry)
 {
     const bool folding = platform::PathsCaseInsensitive();
     std::string folded;
@@ -218,8 +233,19 @@ void TScanCache::Put(std::string_view path, const TCacheEntry& entry)
     if (found == map_.end()) {
         found = map_.emplace(Keep(key), TCacheEntry{}).first;
     }
+    const bool changed = found->second.changed;
     found->second = entry;
     found->second.path = folding ? Keep(path) : std::string_view();
+    found->second.changed = changed;
+    return *found;
+}
+
+void TScanCache::MarkChanged(std::pair<const std::string_view, TCacheEntry>& item)
+{
+    if (!item.second.changed) {
+        item.second.changed = true;
+        changed_.push_back(item.first);
+    }
 }
 
 std::string TScanCache::KeyOf(const std::string& path)
@@ -239,6 +265,7 @@ void TScanCache::Load(const std::string& fileName)
     TCacheLineReader reader;
     bool firstLine = true;
     bool older = false;
+    size_t lines = 0;
     const bool read = ForEachLineOf(file, [&](const char* line, size_t length) {
         if (std::exchange(firstLine, false)) {
             const int32_t version = reader.HeaderVersion(line, length);
@@ -253,6 +280,7 @@ void TScanCache::Load(const std::string& fileName)
             dirty_ = true;
             break;
         case lkEntry: {
+            ++lines;
             TCacheEntry entry;
             entry.size = parsed.size;
             entry.mtime = parsed.mtime;
@@ -273,24 +301,147 @@ void TScanCache::Load(const std::string& fileName)
     // A file that cannot be read to its end gives an empty cache, as one that cannot be opened.
     if (!read) {
         Clear();
+        return;
     }
+    (void)file.Close();
+    RememberFile(fileName);
+    fileLines_ = lines;
+    rewrite_ = dirty_;
 }
 
 bool TScanCache::Save(const std::string& fileName, std::string& errorText)
 {
-    std::string content;
-    content.reserve(CacheHeaderLine.size() + 2 + map_.size() * 384);
-    content += CacheHeaderLine;
-    content += "\r\n";
-    for (const auto& item : map_) {
-        const TCacheEntry& entry = item.second;
-        AppendCacheLine(content, entry.path.empty() ? item.first : entry.path, entry, texts_);
+    // Appending pays while the file stays mostly live lines; a file a third replaced lines, or a
+    // save that changes a good part of it, is written anew.
+    const size_t live = map_.size();
+    const bool few = changed_.size() <= live / 4 && fileLines_ + changed_.size() <= live + live / 2;
+    if (fileSize_ >= 0 && fileName == fileName_ && !rewrite_ && few && Append(fileName)) {
+        ForgetChanges();
+        dirty_ = false;
+        return true;
     }
-    if (!platform::WriteFileAtomically(fileName, content, &errorText)) {
+    if (!WriteWhole(fileName, errorText)) {
         return false;
     }
+    ForgetChanges();
+    fileLines_ = live;
+    rewrite_ = false;
     dirty_ = false;
     RemoveAbandonedSaves(fileName);
+    return true;
+}
+
+void TScanCache::RememberFile(const std::string& fileName)
+{
+    fileName_ = fileName;
+    int64_t mtime = 0;
+    if (!platform::FileSizeAndTime(fileName, fileSize_, mtime) ||
+        !platform::FileIdentity(fileName, fileDevice_, fileInode_)) {
+        fileSize_ = -1;
+    }
+}
+
+void TScanCache::ForgetChanges()
+{
+    for (const std::string_view key : changed_) {
+        if (const auto found = map_.find(key); found != map_.end()) {
+            found->second.changed = false;
+        }
+    }
+    changed_.clear();
+}
+
+bool TScanCache::Append(const std::string& fileName)
+{
+    std::string lines;
+    size_t count = 0;
+    for (const std::string_view key : changed_) {
+        const auto found = map_.find(key);
+        if (found == map_.end()) {
+            return false; // removed meanwhile: its old line must go too
+        }
+        if (found->second.changed) {
+            AppendCacheLine(lines, found->second.path.empty() ? found->first : found->second.path,
+                            found->second, texts_);
+            ++count;
+        }
+    }
+    // Only to the very file this cache knows, as it left it, and after a whole last line: a file
+    // another process saved meanwhile, or one that a killed append left cut, is written anew.
+    const auto known = [this](platform::TFile& file) {
+        uint64_t device = 0, inode = 0;
+        return file.Identity(device, inode) && device == fileDevice_ && inode == fileInode_ &&
+               file.Size() == fileSize_ && fileSize_ > 0;
+    };
+    char last = 0;
+    {
+        platform::TFile reader;
+        if (!reader.OpenRead(fileName) || !known(reader) ||
+            reader.ReadAt(&last, 1, fileSize_ - 1) != 1 || last != '\n') {
+            return false;
+        }
+    }
+    platform::TFile file;
+    if (!file.OpenWrite(fileName) || !known(file)) {
+        return false;
+    }
+    if (!file.WriteAt(lines.data(), lines.size(), fileSize_) || !file.Sync() || !file.Close()) {
+        // What was written may end in a cut line: the next save writes the file anew.
+        rewrite_ = true;
+        return false;
+    }
+    fileSize_ += static_cast<int64_t>(lines.size());
+    fileLines_ += count;
+    return true;
+}
+
+// The whole cache through a working file beside fileName, written a block at a time, so that a
+// large cache is never held twice in memory.
+bool TScanCache::WriteWhole(const std::string& fileName, std::string& errorText)
+{
+    const std::string folder = FolderWithDelimiter(fileName);
+    platform::TFile file;
+    // A name of its own, so that two processes saving at once never write into one file.
+    if (!file.CreateUnique(folder, FileNameOf(fileName) + ".", ".tmp")) {
+        errorText = file.LastError();
+        return false;
+    }
+    const std::string temp = file.Path();
+    constexpr size_t BlockSize = size_t{1} << 20;
+    std::string block;
+    block.reserve(BlockSize + 4096);
+    block += CacheHeaderLine;
+    block += "\r\n";
+    bool written = true;
+    for (const auto& item : map_) {
+        const TCacheEntry& entry = item.second;
+        AppendCacheLine(block, entry.path.empty() ? item.first : entry.path, entry, texts_);
+        if (block.size() >= BlockSize) {
+            written = file.Write(block.data(), block.size());
+            block.clear();
+            if (!written) {
+                break;
+            }
+        }
+    }
+    if (!(written && file.Write(block.data(), block.size()) && file.Sync() && file.Close())) {
+        errorText = file.LastError();
+        file = platform::TFile(); // closes the file before its name goes
+        (void)platform::DeleteFile(temp);
+        return false;
+    }
+    if (!platform::ReplaceFile(temp, fileName, &errorText)) {
+        (void)platform::DeleteFile(temp);
+        return false;
+    }
+    RememberFile(fileName);
+    fileLines_ = map_.size();
+    const std::string syncFolder = folder.empty() ? std::string(".") : FolderOf(fileName);
+    if (!platform::SyncDirectory(syncFolder)) {
+        // The new content is in place, but not yet known to be on disk.
+        errorText = "cannot sync " + syncFolder + ": " + platform::LastErrorText();
+        return false;
+    }
     return true;
 }
 
@@ -360,6 +511,10 @@ void TScanCache::StorePrediction(const std::string& path, int64_t size, int64_t 
         predictions.erase(predictions.begin());
     }
     predictions.push_back(TCachedPrediction{predictedSize, seconds, keyIndex});
+    const auto item = platform::PathsCaseInsensitive() ? map_.find(KeyOf(path)) : map_.find(path);
+    if (item != map_.end()) {
+        MarkChanged(*item);
+    }
     dirty_ = true;
 }
 
@@ -377,7 +532,7 @@ void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, con
     if (const TCacheEntry* earlier = Find(path, size, mtime); earlier != nullptr && info.valid) {
         entry.predictions = earlier->predictions;
     }
-    Put(path, entry);
+    MarkChanged(Put(path, entry));
     dirty_ = true;
 }
 
@@ -408,6 +563,7 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
     }
     if (removed) {
         dirty_ = true;
+        rewrite_ = true;
     }
 }
 

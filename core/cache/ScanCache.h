@@ -60,6 +60,8 @@ struct TCacheEntry
     std::vector<TCachedPrediction> predictions;
     // Set while Prune runs for the entries of the files found.
     bool listed = false;
+    // Stored since the file was last read or written: an appending save writes it.
+    bool changed = false;
 };
 
 class TScanCache
@@ -76,7 +78,11 @@ public:
     static std::string KeyOf(const std::string& path);
 
     void Load(const std::string& fileName);
-    // False with errorText only when the temporary file cannot be written.
+    // Writes the cache to fileName. When the file is the one this cache was read from or last
+    // saved to, untouched since, and only a few entries changed, their lines are appended to it
+    // (a later line of a path replaces an earlier one); otherwise, or when the file holds too many
+    // replaced lines, the file is written anew through a working file renamed over it, so that it
+    // is whole whatever happens meanwhile. False with errorText only when neither way succeeds.
     bool Save(const std::string& fileName, std::string& errorText);
     bool Lookup(const std::string& path, int64_t size, int64_t mtime, TMp3Info& info) const;
     // An analysis stored again for a file of the same size and time keeps its predictions; any
@@ -96,8 +102,17 @@ public:
 
 private:
     void Clear();
-    // Files entry under the key of path (copied into the path store unless already a key).
-    void Put(std::string_view path, const TCacheEntry& entry);
+    // Files entry under the key of path (copied into the path store unless already a key); the
+    // entry's changed mark stays as it was.
+    std::pair<const std::string_view, TCacheEntry>& Put(std::string_view path,
+                                                        const TCacheEntry& entry);
+    // Marks the entry for the next appending save.
+    void MarkChanged(std::pair<const std::string_view, TCacheEntry>& item);
+    bool Append(const std::string& fileName);
+    bool WriteWhole(const std::string& fileName, std::string& errorText);
+    // Notes the file's identity and size as this cache left it.
+    void RememberFile(const std::string& fileName);
+    void ForgetChanges();
     // A copy of text in the store, which never moves what it holds.
     std::string_view Keep(std::string_view text);
     uint32_t KeepText(std::string_view text);
@@ -116,4 +131,16 @@ private:
     std::vector<std::string_view> texts_;
     std::unordered_map<std::string_view, uint32_t> textIndex_;
     bool dirty_ = false;
+
+    // The file last read or written, as it was then; fileSize_ < 0 when there is none.
+    std::string fileName_;
+    int64_t fileSize_ = -1;
+    uint64_t fileDevice_ = 0;
+    uint64_t fileInode_ = 0;
+    // Its entry lines, replaced ones included.
+    size_t fileLines_ = 0;
+    // It holds lines that must go (removed entries, broken or older lines): written anew.
+    bool rewrite_ = false;
+    // Keys of the entries marked changed, in the order stored.
+    std::vector<std::string_view> changed_;
 };

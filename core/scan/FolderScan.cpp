@@ -285,8 +285,10 @@ bool TFolderScan::Step(const std::function<bool()>& goOn)
 void TFolderScan::StartAnalysis()
 {
     listing_.reset();
-    entries_.reserve(entriesBefore_ + files_.size());
-    listedIndex_.reserve(files_.size());
+    if (!callbacks_.take) {
+        entries_.reserve(entriesBefore_ + files_.size());
+        listedIndex_.reserve(files_.size());
+    }
     status_ = std::make_unique<platform::TFileStatusReader>();
 }
 
@@ -313,12 +315,23 @@ bool TFolderScan::AnalyseNext()
             cache_.Store(path, size, mtime, entry->Info);
             ++outcome_.read;
         }
-        entry->FullPath.swap(files_[static_cast<size_t>(i)]);
+        // Entries kept here take their paths from the listing, which Prune borrows back at the
+        // end; entries handed on leave the listing whole for it.
+        if (callbacks_.take) {
+            entry->FullPath = files_[static_cast<size_t>(i)];
+        } else {
+            entry->FullPath.swap(files_[static_cast<size_t>(i)]);
+        }
         SplitEntryPath(folder_, *entry);
         entry->Size = size;
         entry->MTime = mtime;
-        entries_.push_back(std::move(entry));
-        listedIndex_.push_back(static_cast<size_t>(i));
+        ++made_;
+        if (callbacks_.take) {
+            callbacks_.take(std::move(entry));
+        } else {
+            entries_.push_back(std::move(entry));
+            listedIndex_.push_back(static_cast<size_t>(i));
+        }
         if (callbacks_.progress) {
             callbacks_.progress(i, total);
         }
@@ -338,7 +351,7 @@ void TFolderScan::Finish()
         // Only a complete recursive listing knows every file below the folder.
         PruneWithListing(cache_, folder_, files_, entries_, entriesBefore_, listedIndex_);
     }
-    Log(callbacks_, SummaryLine(entries_.size() - entriesBefore_, outcome_.read, outcome_.fromCache,
+    Log(callbacks_, SummaryLine(made_, outcome_.read, outcome_.fromCache,
                                 platform::TickMs() - startMs_, callbacks_.decimalPoint));
     if (cache_.dirty() && !cache_.Save(cachePath_, outcome_.cacheSaveError)) {
         outcome_.cacheSaveFailed = true;

@@ -28,6 +28,10 @@ struct TScanCallbacks
     std::function<void(int32_t index, int32_t total)> progress;
     // One log line, without time stamp.
     std::function<void(const std::string& line)> log;
+    // When set, each entry made is handed here (before progress is called) instead of being
+    // appended to the scan's entries, so that a caller that writes entries out as they come never
+    // holds them all.
+    std::function<void(std::unique_ptr<TFileEntry> entry)> take;
     // The decimal separator of the summary's seconds (the window passes its locale's).
     char32_t decimalPoint = U'.';
     // Hidden names (a leading dot, the "._NAME" companions shared drives leave among them) are
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<platform::TFileStatusReader> status_;
     bool over_ = false;
     int32_t next_ = 0;                // the next listed file to analyse
+    size_t made_ = 0;                 // entries made
     std::vector<size_t> listedIndex_; // the listing's index of each entry made
 };
 

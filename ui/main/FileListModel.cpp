@@ -2,8 +2,8 @@
 
 #include "core/songs/Placement.h"
 #include "core/text/Formatting.h"
+#include "ui/main/ListCollation.h"
 
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
@@ -175,44 +175,107 @@ int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, boo
     return descending ? -result : result;
 }
 
-struct TSortKeyCache::TKeys
-{
-    std::optional<QCollatorSortKey> key[3];
-};
+namespace {
 
-TSortKeyCache::TSortKeyCache() : collator_(MakeListCollator()) {}
+constexpr uint32_t NoRank = UINT32_MAX;
+
+// The texts a sort ranks: 0 name, 1 folder, 2 path (the three a cache keeps), 3 status.
+std::string_view RankedText(const TFileEntry& e, int which)
+{
+    switch (which) {
+    case 0:
+        return e.FileName;
+    case 1:
+        return e.SubFolder;
+    case 2:
+        return e.FullPath;
+    default:
+        return e.StatusText;
+    }
+}
+
+// The number a non-text column sorts by; NaN (never a real value) goes first rather than
+// breaking the sort's order.
+double NumberKey(const TFileEntry& e, int32_t column)
+{
+    double value = 0;
+    switch (column) {
+    case fcSize:
+        value = static_cast<double>(e.Size);
+        break;
+    case fcNewSize:
+        value = static_cast<double>(e.NewSize);
+        break;
+    case fcSaved:
+        value = e.SavedPercent();
+        break;
+    case fcBitrate:
+        value = e.Info.bitrate;
+        break;
+    case fcMode:
+        value = static_cast<int32_t>(e.Info.mode);
+        break;
+    case fcRate:
+        value = e.Info.sampleRate;
+        break;
+    case fcLength:
+        value = e.Info.duration;
+        break;
+    case fcDateTime:
+        value = static_cast<double>(e.MTime);
+        break;
+    default:
+        break;
+    }
+    return std::isnan(value) ? -HUGE_VAL : value;
+}
+
+} // namespace
+
+TSortKeyCache::TSortKeyCache() = default;
 TSortKeyCache::~TSortKeyCache() = default;
 
 void TSortKeyCache::Clear()
 {
-    keys_.clear();
-}
-
-void TSortKeyCache::Prime(uint32_t slot, const TFileEntry& entry, int32_t column)
-{
-    if (column == fcFile || column == fcFolder) {
-        Prepare(size_t{slot} + 1);
-        Key(slot, entry, column, collator_);
+    for (std::vector<uint32_t>& ranks : ranks_) {
+        ranks.clear();
+        ranks.shrink_to_fit();
     }
 }
 
-void TSortKeyCache::Prepare(size_t count)
+const TListCollation& TSortKeyCache::Collation()
 {
-    if (keys_.size() < count) {
-        keys_.resize(count);
+    if (!collation_) {
+        collation_ = std::make_unique<TListCollation>(MakeListCollator());
     }
+    return *collation_;
 }
 
-const QCollatorSortKey& TSortKeyCache::Key(uint32_t slot, const TFileEntry& entry, int which,
-                                           const QCollator& collator)
+const std::vector<uint32_t>& TSortKeyCache::Ranks(int which,
+                                                  const std::vector<TFileEntry*>& entries,
+                                                  const std::vector<uint32_t>& slotOf,
+                                                  const TListCollation& collation)
 {
-    std::optional<QCollatorSortKey>& key = keys_[slot].key[which];
-    if (!key) {
-        const std::string& text =
-            which == 0 ? entry.FileName : (which == 1 ? entry.SubFolder : entry.FullPath);
-        key = collator.sortKey(QString::fromStdString(text));
+    std::vector<uint32_t>& ranks = ranks_[which];
+    const uint32_t slotCount =
+        slotOf.empty() ? 0 : *std::max_element(slotOf.begin(), slotOf.end()) + 1;
+    if (ranks.size() < slotCount) {
+        ranks.resize(slotCount, NoRank);
     }
-    return *key;
+    const bool complete = std::all_of(slotOf.begin(), slotOf.end(),
+                                      [&ranks](uint32_t slot) { return ranks[slot] != NoRank; });
+    if (!complete) {
+        std::vector<std::string_view> texts(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            texts[i] = RankedText(*entries[i], which);
+        }
+        const std::vector<uint32_t> made = collation.Ranks(texts);
+        std::fill(ranks.begin(), ranks.end(), NoRank);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ranks[slotOf[i]] = made[i];
+        }
+    }
+    return ranks;
 }
 
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
@@ -223,53 +286,68 @@ void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descend
     if (slotOf == nullptr || slotOf->size() != n) {
         cache = nullptr;
     }
-    if (cache != nullptr && n > 0) {
-        cache->Prepare(size_t{*std::max_element(slotOf->begin(), slotOf->end())} + 1);
+    std::optional<TListCollation> own;
+    if (cache == nullptr) {
+        own.emplace(collator);
     }
-    // Keys by position in entries; borrowed from the cache where it holds them.
-    std::vector<const QCollatorSortKey*> textKeys;
-    std::vector<QCollatorSortKey> ownKeys;
-    if (IsTextColumn(column)) {
-        textKeys.reserve(n);
-        if (cache != nullptr && column != fcStatus) {
+    const TListCollation& collation = cache != nullptr ? cache->Collation() : *own;
+    // The ranks of one kind of text, by position in entries.
+    const auto ranksOf = [&](int which) {
+        if (cache != nullptr && which < 3) {
+            const std::vector<uint32_t>& bySlot = cache->Ranks(which, entries, *slotOf, collation);
+            std::vector<uint32_t> ranks(n);
             for (size_t i = 0; i < n; ++i) {
-                textKeys.push_back(&cache->Key((*slotOf)[i], *entries[i], column, collator));
+                ranks[i] = bySlot[(*slotOf)[i]];
             }
-        } else {
-            ownKeys.reserve(n);
-            for (const TFileEntry* e : entries) {
-                ownKeys.push_back(collator.sortKey(QString::fromStdString(TextKey(*e, column))));
-                textKeys.push_back(&ownKeys.back());
-            }
+            return ranks;
+        }
+        std::vector<std::string_view> texts(n);
+        for (size_t i = 0; i < n; ++i) {
+            texts[i] = RankedText(*entries[i], which);
+        }
+        return collation.Ranks(texts);
+    };
+
+    std::vector<double> primary(n);
+    if (IsTextColumn(column)) {
+        const std::vector<uint32_t> ranks =
+            ranksOf(column == fcFile ? 0 : (column == fcFolder ? 1 : 3));
+        std::copy(ranks.begin(), ranks.end(), primary.begin());
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            primary[i] = NumberKey(*entries[i], column);
         }
     }
-    // Path keys are made on the first tie an entry takes part in: sorting by name rarely needs
-    // them, sorting by bitrate needs most of them.
-    std::vector<std::optional<QCollatorSortKey>> pathKeys(cache != nullptr ? 0 : n);
-    auto pathKey = [&](uint32_t i) -> const QCollatorSortKey& {
-        if (cache != nullptr) {
-            return cache->Key((*slotOf)[i], *entries[i], 2, collator);
-        }
-        if (!pathKeys[i]) {
-            pathKeys[i] = collator.sortKey(QString::fromStdString(entries[i]->FullPath));
-        }
-        return *pathKeys[i];
-    };
     std::vector<uint32_t> order(n);
     for (uint32_t i = 0; i < n; ++i) {
         order[i] = i;
     }
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-        int r = textKeys.empty() ? CompareNumbers(*entries[x], *entries[y], column)
-                                 : Sign(textKeys[x]->compare(*textKeys[y]));
-        if (r == 0) {
-            r = Sign(pathKey(x).compare(pathKey(y)));
-        }
-        if (r == 0) {
-            r = CompareExactPaths(*entries[x], *entries[y]);
-        }
-        return descending ? r > 0 : r < 0;
+        return descending ? primary[y] < primary[x] : primary[x] < primary[y];
     });
+    // Runs of equal keys fall back to the path, ranked only when some run needs it.
+    std::vector<uint32_t> pathRanks;
+    for (size_t first = 0; first < n;) {
+        size_t end = first + 1;
+        while (end < n && primary[order[end]] == primary[order[first]]) {
+            ++end;
+        }
+        if (end - first > 1) {
+            if (pathRanks.empty()) {
+                pathRanks = ranksOf(2);
+            }
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
+                      order.begin() + static_cast<std::ptrdiff_t>(end),
+                      [&](uint32_t x, uint32_t y) {
+                          int r = Sign3(pathRanks[x], pathRanks[y]);
+                          if (r == 0) {
+                              r = CompareExactPaths(*entries[x], *entries[y]);
+                          }
+                          return descending ? r > 0 : r < 0;
+                      });
+        }
+        first = end;
+    }
     std::vector<TFileEntry*> sorted(n);
     for (size_t i = 0; i < n; ++i) {
         sorted[i] = entries[order[i]];

@@ -7,11 +7,11 @@
 
 #include <QAbstractTableModel>
 #include <QCollator>
-#include <QCollatorSortKey>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -48,8 +48,10 @@ QCollator MakeListCollator();
 // the whole result, the tie-break included. Columns outside the list compare by FullPath alone.
 int CompareEntries(const TFileEntry& a, const TFileEntry& b, int32_t column, bool descending,
                    const QCollator& collator);
-// Sort keys of the texts that never change during an entry's life (name, folder, path), kept
-// between refreshes in slotOf numbered like the window's entries. Cleared with the entries.
+class TListCollation;
+
+// Collation ranks of the texts that never change during an entry's life (name, folder, path),
+// kept between refreshes by slot, numbered like the window's entries. Cleared with the entries.
 class TSortKeyCache
 {
 public:
@@ -58,24 +60,23 @@ public:
     TSortKeyCache(const TSortKeyCache&) = delete;
     TSortKeyCache& operator=(const TSortKeyCache&) = delete;
     void Clear();
-    // Makes room for slots 0..count-1 up front: keys handed out stay put while a sort runs.
-    void Prepare(size_t count);
-    // The key of entry's FileName (0), SubFolder (1) or FullPath (2), kept in slot (< count);
-    // the first two are numbered like their columns.
-    const QCollatorSortKey& Key(uint32_t slot, const TFileEntry& entry, int which,
-                                const QCollator& collator);
-    // Makes the key of a new entry for the file or folder column ahead of the refresh that needs
-    // it; the scan does this per file, so the list is ready sooner when the scan ends.
-    void Prime(uint32_t slot, const TFileEntry& entry, int32_t column);
+    // The ranks of entries' FileName (0), SubFolder (1) or FullPath (2), indexed by slot
+    // (slotOf[i] is the slot of entries[i]). Made for all of entries at once when any of them
+    // has none yet: ranks are comparable only among the texts ranked together.
+    const std::vector<uint32_t>& Ranks(int which, const std::vector<TFileEntry*>& entries,
+                                       const std::vector<uint32_t>& slotOf,
+                                       const TListCollation& collation);
+    // The list's collation, made on first use.
+    const TListCollation& Collation();
 
 private:
-    struct TKeys;
-    std::vector<TKeys> keys_;
-    QCollator collator_;
+    std::unique_ptr<TListCollation> collation_;
+    std::vector<uint32_t> ranks_[3];
 };
 
-// Sorts entries in the order of CompareEntries, computing each text's sort key once per sort.
-// With a cache, slotOf[i] names the cache slot of entries[i] and the keys outlive the sort.
+// Sorts entries in the order of CompareEntries: every text is ranked once per sort (or taken
+// from the cache), then the entries are sorted by numbers. With a cache, slotOf[i] names the cache
+// slot of entries[i] and the ranks of names, folders and paths outlive the sort.
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
                  const QCollator& collator, TSortKeyCache* cache = nullptr,
                  const std::vector<uint32_t>* slotOf = nullptr);

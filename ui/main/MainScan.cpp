@@ -54,8 +54,6 @@ void TfrmMain::Scan(bool force)
         SetPanelText(0, QStringLiteral("Listing... %1 files").arg(found));
     };
     callbacks.progress = [this](int32_t index, int32_t total) {
-        FSortKeys->Prime(static_cast<uint32_t>(FEntries.size() - 1), *FEntries.back(),
-                         FSort.column);
         pbProgress->setValue(static_cast<int>(int64_t{index + 1} * 1000 / total));
         if (index % 16 == 0) {
             SetPanelText(0, QStringLiteral("Scanning %1 / %2").arg(index + 1).arg(total));

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -272,6 +273,31 @@ TEST(ScanCache, ReadingRules)
          "\n" +
              a + "\n",
          1, true},
+        {"a number with a leading zero is no JSON",
+         R"({ "path" : "/x", "size" : 01, "error" : "x" })"
+         "\n" +
+             a + "\n",
+         1, true},
+        {"text after the object",
+         R"({ "path" : "/x", "size" : 1, "error" : "x" } x)"
+         "\n" +
+             a + "\n",
+         1, true},
+        {"a misspelt literal",
+         R"({ "path" : "/x", "id3v1" : truex, "error" : "x" })"
+         "\n",
+         0, true},
+        {"a path that is not UTF-8",
+         "{ \"path\" : \"/m/\xe9t\xe9.mp3\", \"size\" : 1, \"error\" : \"x\" }\n" + a + "\n", 1,
+         true},
+        {"a control character inside a text",
+         "{ \"path\" : \"/m/a\tb.mp3\", \"size\" : 1, \"error\" : \"x\" }\n" + a + "\n", 1, true},
+        {"escapes and spacing of any kind",
+         R"({"path":"/m/\u00e9t\u00e9 \"live\".mp3","size":1,"error":"x"})"
+         "\n"
+         R"(  {  "path"  :  "/m/c.mp3" ,"size":1,"error":"x"}  )"
+         "\n",
+         2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +369,18 @@ TEST(ScanCache, EntryMembers)
          R"({"path":"/a","mpeg":1,"mode":"CBR","bitrate":1e300,"delay":-9999999999,)"
          R"("audioEnd":18446744073709551615,"audioStart":-1e300})",
          saturated},
+        {"an escaped path, 19 digits, an exponent",
+         R"({"path":"\/a","mpeg":1,"mode":"CBR","audioEnd":1234567890123456789,"bitrate":1.28e2,)"
+         R"("delay":-0})",
+         [&] {
+             TMp3Info info = defaults;
+             info.audioEnd = 1234567890123456789;
+             info.bitrate = 128;
+             info.delay = 0;
+             return info;
+         }()},
+        {"the first of two members wins", R"({"path":"/a","mpeg":1,"mode":"CBR","mode":"VBR"})",
+         defaults},
         {"wrong types read as defaults",
          R"({"path":"/a","mpeg":1,"mode":"CBR","bitrate":"320","id3v1":1,"encoder":7,)"
          R"("delay":"1"})",
@@ -706,5 +744,198 @@ TEST(ScanCache, ASaveRemovesWhatKilledSavesLeft)
     std::set<std::string> expected = others;
     expected.insert(*young.begin());
     EXPECT_EQ(leftovers(), expected);
+}
+#endif
+
+namespace {
+
+// A cache of count entries "/m/NNN.mp3" saved at path and read back, as a new run starts.
+TScanCache SavedCache(const std::string& path, int count)
+{
+    TScanCache cache;
+    for (int i = 0; i < count; ++i) {
+        cache.Store("/m/" + std::to_string(i) + ".mp3", 100 + i, 1, ValidInfo(0));
+    }
+    std::string error;
+    EXPECT_TRUE(cache.Save(path, error)) << error;
+    TScanCache loaded;
+    loaded.Load(path);
+    return loaded;
+}
+
+size_t LineCount(const std::string& path)
+{
+    const std::string bytes = ReadFileBytes(path);
+    return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+// The cache at path holds count entries, and its entries "/m/0.mp3" to "/m/<numbered - 1>.mp3"
+// have the sizes expected of them (100 + i unless changed).
+void ExpectSizes(const std::string& path, int count, const std::map<int, int64_t>& changed,
+                 int numbered = -1)
+{
+    TScanCache cache;
+    cache.Load(path);
+    EXPECT_EQ(cache.Count(), count);
+    for (int i = 0; i < (numbered < 0 ? count : numbered); ++i) {
+        const auto it = changed.find(i);
+        const int64_t size = it != changed.end() ? it->second : 100 + i;
+        TMp3Info info;
+        EXPECT_TRUE(cache.Lookup("/m/" + std::to_string(i) + ".mp3", size, 1, info)) << i;
+    }
+}
+
+} // namespace
+
+// The end of a run that changed a few entries adds their lines to the file instead of writing it
+// anew; a later line of a path replaces an earlier one, and the file is compacted once it holds
+// many replaced lines.
+TEST(ScanCache, FewChangesAreAppended)
+{
+    TTempDir dir;
+    const std::string path = dir / "c.ndjson";
+    TScanCache cache = SavedCache(path, 40);
+    const std::string before = ReadFileBytes(path);
+    cache.Store("/m/3.mp3", 7, 1, ValidInfo(0));
+    cache.Store("/m/new.mp3", 8, 1, ValidInfo(0));
+    std::string error;
+    ASSERT_TRUE(cache.Save(path, error)) << error;
+    EXPECT_FALSE(cache.dirty());
+    const std::string after = ReadFileBytes(path);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(LineCount(path), 43u);
+    ExpectSizes(path, 41, {{3, 7}}, 40);
+    // The next run's change is appended after them.
+    cache.Store("/m/4.mp3", 9, 1, ValidInfo(0));
+    ASSERT_TRUE(cache.Save(path, error));
+    EXPECT_EQ(LineCount(path), 44u);
+
+    // Changes that would leave a third of the file replaced lines: written anew, compact.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            cache.Store("/m/" + std::to_string(i) + ".mp3", 50 + i, 1, ValidInfo(0));
+        }
+        ASSERT_TRUE(cache.Save(path, error));
+    }
+    EXPECT_EQ(LineCount(path), 42u);
+    ExpectSizes(path, 41, {{0, 50}, {1, 51}, {2, 52}, {3, 53}, {4, 54}, {5, 55}, {6, 56}, {7, 57}},
+                40);
+}
+
+// Whatever the file went through since this cache read it, a save leaves one whole cache with
+// exactly this cache's entries.
+TEST(ScanCache, SaveWritesAnewWhenAppendingCannotBeTrusted)
+{
+    struct TCase
+    {
+        const char* name;
+        std::function<void(TScanCache&, const std::string&)> meanwhile;
+    };
+    const std::vector<TCase> cases = {
+        {"entries removed",
+         [](TScanCache& cache, const std::string&) {
+             cache.Prune("/m", {"/m/1.mp3", "/m/2.mp3"});
+         }},
+        {"another process saved its own cache",
+         [](TScanCache&, const std::string& path) {
+             TScanCache other;
+             other.Store("/other.mp3", 1, 1, ValidInfo(0));
+             std::string error;
+             ASSERT_TRUE(other.Save(path, error));
+         }},
+        {"another process appended",
+         [](TScanCache&, const std::string& path) {
+             TScanCache other;
+             other.Load(path);
+             other.Store("/other.mp3", 1, 1, ValidInfo(0));
+             std::string error;
+             ASSERT_TRUE(other.Save(path, error));
+         }},
+        {"a killed append left a cut line",
+         [](TScanCache&, const std::string& path) {
+             platform::TFile file;
+             ASSERT_TRUE(file.OpenWrite(path));
+             const std::string cut = R"({ "path" : "/m/cut.mp3", "si)";
+             ASSERT_TRUE(file.WriteAt(cut.data(), cut.size(), file.Size()));
+         }},
+        {"the file is gone",
+         [](TScanCache&, const std::string& path) { ASSERT_TRUE(platform::DeleteFile(path)); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        const std::string path = dir / "c.ndjson";
+        TScanCache cache = SavedCache(path, 10);
+        cache.Store("/m/2.mp3", 5, 1, ValidInfo(0));
+        c.meanwhile(cache, path);
+        std::string error;
+        ASSERT_TRUE(cache.Save(path, error)) << error;
+        TScanCache reread;
+        reread.Load(path);
+        EXPECT_FALSE(reread.dirty());
+        EXPECT_EQ(reread.Count(), cache.Count());
+        EXPECT_EQ(LineCount(path), static_cast<size_t>(cache.Count()) + 1);
+        TMp3Info info;
+        EXPECT_FALSE(reread.Lookup("/other.mp3", 1, 1, info));
+        EXPECT_TRUE(reread.Lookup("/m/2.mp3", 5, 1, info));
+    }
+}
+
+// An append that fails (a full disk) falls back to writing the file anew; when that fails too,
+// the file read at the start is still whole and the cache stays dirty.
+TEST(ScanCache, FailedAppend)
+{
+    for (const bool wholeFails : {false, true}) {
+        SCOPED_TRACE(wholeFails ? "the disk is full for both" : "only the append fails");
+        TTempDir dir;
+        const std::string path = dir / "c.ndjson";
+        TScanCache cache = SavedCache(path, 10);
+        const std::string before = ReadFileBytes(path);
+        cache.Store("/m/2.mp3", 5, 1, ValidInfo(0));
+        platform::SetFaultHook([&](std::string_view op, const std::string& file) {
+            const bool working = file.rfind(path + ".", 0) == 0 && file.ends_with(".tmp");
+            return op == "write" && (file == path || (wholeFails && working)) ? ENOSPC : 0;
+        });
+        std::string error;
+        const bool saved = cache.Save(path, error);
+        platform::SetFaultHook(nullptr);
+        EXPECT_EQ(saved, !wholeFails);
+        EXPECT_EQ(cache.dirty(), wholeFails);
+        if (wholeFails) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(ReadFileBytes(path), before);
+            ExpectSizes(path, 10, {});
+        } else {
+            ExpectSizes(path, 10, {{2, 5}});
+        }
+    }
+}
+
+#if !defined(_WIN32) // processes killed by signal
+// A run killed while it appends leaves the file it appended to readable, with every entry it had
+// before; the entries whose lines were written whole are in it too.
+TEST(ScanCache, KilledAppendKeepsTheCache)
+{
+    TTempDir dir;
+    const std::string path = dir / "c.ndjson";
+    TScanCache cache = SavedCache(path, 10);
+    cache.Store("/m/2.mp3", 5, 1, ValidInfo(0));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        platform::SetFaultHook([&](std::string_view op, const std::string& file) {
+            if (op == "sync" && file == path) {
+                raise(SIGKILL); // written, not yet synced
+            }
+            return 0;
+        });
+        std::string error;
+        (void)cache.Save(path, error);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ExpectSizes(path, 10, {{2, 5}});
 }
 #endif

@@ -484,3 +484,43 @@ TEST_F(FolderScanTest, SummaryUsesTheCallersDecimalSeparator)
 }
 
 } // namespace
+
+// A caller that takes each entry as it is made gets the same entries in the same order as one
+// that lets the scan keep them, and the scan still prunes the files that are gone.
+TEST_F(FolderScanTest, EntriesHandedOnAsMade)
+{
+    dir.WriteFile("music/a.mp3", Mp3(320));
+    dir.WriteFile("music/Rock/b.mp3", Mp3(128));
+    dir.WriteFile("music/Rock/gone.mp3", Mp3(128));
+    dir.WriteFile("music/z.mp3", std::string(3000, 'z'));
+    Scan(false);
+    ASSERT_EQ(unlink((dir / "music/Rock/gone.mp3").c_str()), 0);
+    Scan(false);
+    std::vector<std::unique_ptr<TFileEntry>> kept = std::move(entries);
+
+    std::vector<std::unique_ptr<TFileEntry>> taken;
+    int32_t progressed = 0;
+    extra.take = [&](std::unique_ptr<TFileEntry> entry) { taken.push_back(std::move(entry)); };
+    extra.progress = [&](int32_t index, int32_t) {
+        EXPECT_EQ(static_cast<size_t>(index) + 1, taken.size()) << "progress after the entry";
+        ++progressed;
+    };
+    ASSERT_EQ(unlink((dir / "music/a.mp3").c_str()), 0);
+    Scan(false);
+    EXPECT_TRUE(entries.empty());
+    ExpectSummary(2, 0, 2);
+    EXPECT_EQ(progressed, 2);
+    ASSERT_EQ(kept.size(), 3u);
+    std::erase_if(kept, [](const auto& e) { return e->FileName == "a.mp3"; });
+    ASSERT_EQ(taken.size(), kept.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const TFileEntry& want = *kept[i];
+        EXPECT_EQ(taken[i]->FullPath, want.FullPath);
+        EXPECT_EQ(taken[i]->FileName, want.FileName);
+        EXPECT_EQ(taken[i]->SubFolder, want.SubFolder);
+        EXPECT_EQ(taken[i]->Size, want.Size);
+        EXPECT_EQ(taken[i]->Info.bitrate, want.Info.bitrate);
+        EXPECT_EQ(taken[i]->Info.valid, want.Info.valid);
+    }
+    EXPECT_EQ(SavedCache().Count(), 2) << "the deleted file's entry is pruned";
+}

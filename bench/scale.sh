@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# A collection at scale, measured as whole processes beside their floors in one run:
+# - the CLI's first scan against reading every file whole (find + cat), with its peak memory;
+# - the CLI's warm rescan against `find -printf '%s %T@'`, with its peak memory;
+# - the cache's load and save against reading it and parsing it with simdjson on-demand
+#   (ScaleCacheBench);
+# - the window (offscreen): cache loaded, list filled, memory, a click on each column header and
+#   "Show candidates only" (ScaleWindowBench).
+# The tree is made here from a few dozen distinct short MP3s (sox + lame) copied into an
+# artist/album tree, and deleted at the end.
+#
+#   bench/scale.sh [file count] [build folder]
+#
+# Needs sox, lame, hyperfine, python3 and GNU time; a release build with the benchmarks:
+#   cmake --preset release && cmake --build --preset release
+# A million files take some 5 GB of disk and an hour's run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+count=${1:-100000}
+bin=${2:-$root/build/release}/bin
+for p in vellumtrack-cli ScaleCacheBench ScaleWindowBench; do
+    [[ -x $bin/$p ]] || { echo "no program at $bin/$p" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vt-scale-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir -p "$work/songs"
+
+# 36 distinct songs: lengths, tones and encodings vary (CBR 128 to 320, VBR, ABR), so that the
+# list holds candidates and others. A million files get the shortest ones, to fit the disk.
+if ((count >= 500000)); then lengths=(0.08 0.1 0.12); else lengths=(0.5 0.8 1.2); fi
+settings=("-b 320" "-b 256" "-b 192" "-b 128" "-V 2" "--abr 224")
+n=0
+for len in "${lengths[@]}"; do
+    for tone in 220 330; do
+        for s in "${settings[@]}"; do
+            sox -n -r 44100 -c 2 "$work/t.wav" synth "$len" sine $((tone + n)) 2>/dev/null
+            # shellcheck disable=SC2086
+            lame --quiet $s "$work/t.wav" "$work/songs/$n.mp3"
+            n=$((n + 1))
+        done
+    done
+done
+rm -f "$work/t.wav"
+
+python3 - "$work/songs" "$tree" "$count" <<'PY'
+import os, sys
+songs = [open(os.path.join(sys.argv[1], f"{i}.mp3"), "rb").read() for i in range(36)]
+tree, count = sys.argv[2], int(sys.argv[3])
+words = ["Love", "night", "Été", "river", "Zebra", "blue", "Öl", "song", "Dance", "ángel"]
+for i in range(count):
+    artist, album, track = i // 100, i // 10, i % 10
+    folder = f"{tree}/Artist {artist} {words[artist % 10]}/Album {album % 10} {words[album % 7]}"
+    if track == 0:
+        os.makedirs(folder, exist_ok=True)
+    name = f"{track + 1:02d} {words[(i * 7) % 10]} {words[(i * 3) % 10]} {i % 997}.mp3"
+    with open(f"{folder}/{name}", "wb") as f:
+        f.write(songs[(i * 13) % 36])
+PY
+echo "files: $count in $(du -sh "$tree" | cut -f1)"
+
+config=$work/vt.cfg
+cache=$work/vt.cache.ndjson
+peak() { grep -E "Maximum resident" | awk '{printf "%.0f MB", $NF / 1024}'; }
+seconds() { grep -E "Elapsed \(wall" | awk '{n = split($NF, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}'; }
+
+# Warm page cache for every floor and run below.
+find "$tree" -type f -exec cat {} + >/dev/null
+
+echo "== first scan (every file analysed) vs reading every file whole"
+floor=$( { /usr/bin/time -v sh -c "find '$tree' -type f -exec cat {} + >/dev/null"; } 2>&1 | seconds)
+rm -f "$cache"
+out=$( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1)
+scan=$(seconds <<<"$out")
+python3 -c "import sys; f, s = float(sys.argv[1]), float(sys.argv[2]); print(f'read whole {f:.2f} s, first scan {s:.2f} s, ratio {s / f:.2f}')" "$floor" "$scan"
+echo "first scan peak: $(peak <<<"$out")"
+echo "cache file: $(du -m "$cache" | cut -f1) MB, $(( $(stat -c %s "$cache") / count )) bytes a file"
+
+echo "== warm rescan vs find -printf"
+runs=5; ((count >= 500000)) && runs=3
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times.json" \
+    "find $tree -name *.mp3 -printf '%s %T@\n'" \
+    "$bin/vellumtrack-cli scan --config $config $tree" >/dev/null
+python3 - "$work/times.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+find, scan = results[0]["mean"], results[1]["mean"]
+print(f"find {find:.2f} s, rescan {scan:.2f} s, ratio {scan / find:.2f}")
+PY
+echo "rescan peak: $( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1 | peak)"
+
+echo "== cache"
+"$bin/ScaleCacheBench" "$cache" 3
+
+echo "== window (offscreen)"
+out=$( { /usr/bin/time -v "$bin/ScaleWindowBench" "$config" "$tree"; } 2>&1)
+grep -v -E "^\s" <<<"$out" | grep -v "^Command" || true
+echo "window peak: $(peak <<<"$out")"
