@@ -9,18 +9,24 @@
 # The tree is made here from a few dozen distinct short MP3s (sox + lame) copied into an
 # artist/album tree, and deleted at the end.
 #
-#   bench/scale.sh [file count] [build folder]
+#   bench/scale.sh [file count] [build folder...]
 #
-# Needs sox, lame, hyperfine, python3 and GNU time; a release build with the benchmarks:
+# Several build folders (say, one of an older version) are measured one after the other on the
+# same tree, beside the same floors. Needs sox, lame, hyperfine, python3 and GNU time; a release
+# build with the benchmarks:
 #   cmake --preset release && cmake --build --preset release
-# A million files take some 5 GB of disk and an hour's run.
+# A million files take some 5 GB of disk and most of an hour.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-100000}
-bin=${2:-$root/build/release}/bin
-for p in vellumtrack-cli ScaleCacheBench ScaleWindowBench; do
-    [[ -x $bin/$p ]] || { echo "no program at $bin/$p" >&2; exit 1; }
+shift || true
+builds=("$@")
+((${#builds[@]})) || builds=("$root/build/release")
+for build in "${builds[@]}"; do
+    for p in vellumtrack-cli ScaleCacheBench ScaleWindowBench; do
+        [[ -x $build/bin/$p ]] || { echo "no program at $build/bin/$p" >&2; exit 1; }
+    done
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vt-scale-XXXXXX")
@@ -61,40 +67,48 @@ for i in range(count):
 PY
 echo "files: $count in $(du -sh "$tree" | cut -f1)"
 
-config=$work/vt.cfg
-cache=$work/vt.cache.ndjson
 peak() { grep -E "Maximum resident" | awk '{printf "%.0f MB", $NF / 1024}'; }
 seconds() { grep -E "Elapsed \(wall" | awk '{n = split($NF, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}'; }
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[2]) / float(sys.argv[1]):.2f}')" "$1" "$2"; }
 
 # Warm page cache for every floor and run below.
 find "$tree" -type f -exec cat {} + >/dev/null
-
-echo "== first scan (every file analysed) vs reading every file whole"
 floor=$( { /usr/bin/time -v sh -c "find '$tree' -type f -exec cat {} + >/dev/null"; } 2>&1 | seconds)
-rm -f "$cache"
-out=$( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1)
-scan=$(seconds <<<"$out")
-python3 -c "import sys; f, s = float(sys.argv[1]), float(sys.argv[2]); print(f'read whole {f:.2f} s, first scan {s:.2f} s, ratio {s / f:.2f}')" "$floor" "$scan"
-echo "first scan peak: $(peak <<<"$out")"
-echo "cache file: $(du -m "$cache" | cut -f1) MB, $(( $(stat -c %s "$cache") / count )) bytes a file"
+echo "floor: reading every file whole (find + cat) $floor s"
 
-echo "== warm rescan vs find -printf"
-runs=5; ((count >= 500000)) && runs=3
-hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times.json" \
-    "find $tree -name *.mp3 -printf '%s %T@\n'" \
-    "$bin/vellumtrack-cli scan --config $config $tree" >/dev/null
-python3 - "$work/times.json" <<'PY'
+for build in "${builds[@]}"; do
+    bin=$build/bin
+    config=$work/vt.cfg
+    cache=$work/vt.cache.ndjson
+    echo
+    echo "######## $build"
+    echo "== first scan (every file analysed) vs reading every file whole"
+    rm -f "$cache"
+    out=$( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1)
+    scan=$(seconds <<<"$out")
+    echo "first scan $scan s, $(ratio "$floor" "$scan")x reading every file; peak $(peak <<<"$out")"
+    echo "cache file: $(du -m "$cache" | cut -f1) MB, $(( $(stat -c %s "$cache") / count )) bytes a file"
+
+    echo "== warm rescan vs find -printf"
+    runs=5; ((count >= 500000)) && runs=3
+    hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/times.json" \
+        "find $tree -name *.mp3 -printf '%s %T@\n'" \
+        "$bin/vellumtrack-cli scan --config $config $tree" >/dev/null
+    python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 find, scan = results[0]["mean"], results[1]["mean"]
 print(f"find {find:.2f} s, rescan {scan:.2f} s, ratio {scan / find:.2f}")
 PY
-echo "rescan peak: $( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1 | peak)"
+    echo "rescan peak: $( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1 | peak)"
+    /usr/bin/time -v -o "$work/time.txt" "$bin/vellumtrack-cli" scan --json --config "$config" "$tree" >/dev/null 2>&1
+    echo "rescan --json peak: $(peak <"$work/time.txt")"
 
-echo "== cache"
-"$bin/ScaleCacheBench" "$cache" 3
+    echo "== cache"
+    "$bin/ScaleCacheBench" "$cache" 3
 
-echo "== window (offscreen)"
-out=$( { /usr/bin/time -v "$bin/ScaleWindowBench" "$config" "$tree"; } 2>&1)
-grep -v -E "^\s" <<<"$out" | grep -v "^Command" || true
-echo "window peak: $(peak <<<"$out")"
+    echo "== window (offscreen)"
+    out=$( { /usr/bin/time -v "$bin/ScaleWindowBench" "$config" "$tree"; } 2>&1)
+    grep -v -E "^\s|^Command|XDG_RUNTIME" <<<"$out" || true
+    echo "window peak: $(peak <<<"$out")"
+done
