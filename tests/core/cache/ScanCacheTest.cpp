@@ -939,3 +939,23 @@ TEST(ScanCache, KilledAppendKeepsTheCache)
     ExpectSizes(path, 10, {{2, 5}});
 }
 #endif
+
+// A prediction stored for an entry read from the file reaches the file by an appending save.
+TEST(ScanCache, PredictionsAreAppendedToo)
+{
+    TTempDir dir;
+    const std::string path = dir / "c.ndjson";
+    TScanCache cache = SavedCache(path, 10);
+    cache.StorePrediction("/m/3.mp3", 103, 1, "V2", 4000, 1.5f);
+    ASSERT_TRUE(cache.dirty());
+    std::string error;
+    ASSERT_TRUE(cache.Save(path, error)) << error;
+    EXPECT_EQ(LineCount(path), 12u) << "appended, not written anew";
+    TScanCache reread;
+    reread.Load(path);
+    int64_t size = 0;
+    float seconds = 0;
+    ASSERT_TRUE(reread.LookupPrediction("/m/3.mp3", 103, 1, "V2", size, seconds));
+    EXPECT_EQ(size, 4000);
+    EXPECT_FLOAT_EQ(seconds, 1.5f);
+}
