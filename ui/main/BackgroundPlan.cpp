@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -60,18 +61,32 @@ void TBackgroundPlan::Request(const std::string& key, const TConvertOptions& opt
     }
     wantedKey_ = key;
     wantedOptions_ = options;
-    // What the running batch still has to hand out is no longer wanted; the songs in work
-    // answer, and are kept.
-    if (batch_) {
+    if (batch_ && !batchStopped_ && key == batchKey_ && options == batchOptions_) {
+        // The batch at work plans under these settings: it goes on, and only what it does not
+        // plan waits for the next.
+        std::unordered_set<std::string> inBatch;
+        for (const TPlanItem& item : batchItems_) {
+            inBatch.insert(item.path);
+        }
+        std::erase_if(wanted_,
+                      [&inBatch](const TPlanItem& item) { return inBatch.count(item.path) > 0; });
+    } else if (batch_) {
+        // What the running batch still has to hand out is no longer wanted; the songs in work
+        // answer, and are kept.
         batch_->Stop();
+        batchStopped_ = true;
     }
-    begin_->start();
+    if (!wanted_.empty() || !batch_) {
+        begin_->start();
+    }
 }
 
 int64_t TBackgroundPlan::Pending() const
 {
     int64_t pending = static_cast<int64_t>(wanted_.size());
-    if (batch_) {
+    // A stopped batch answers only for the few songs in work, under settings no longer asked
+    // about.
+    if (batch_ && !batchStopped_) {
         pending += static_cast<int64_t>(batch_->Count() - batch_->Answered());
     }
     return pending;
@@ -118,7 +133,9 @@ void TBackgroundPlan::Begin()
         return;
     }
     batch_ = std::move(batch);
+    batchStopped_ = false;
     batchKey_ = wantedKey_;
+    batchOptions_ = wantedOptions_;
     batchItems_.swap(wanted_);
     wanted_.clear();
     lastToldMs_ = platform::TickMs();

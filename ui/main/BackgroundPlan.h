@@ -97,6 +97,8 @@ private:
     // The batch at work and what it plans.
     std::unique_ptr<TPlanBatch> batch_;
     std::string batchKey_;
+    TConvertOptions batchOptions_;
+    bool batchStopped_ = false;
     std::vector<TPlanItem> batchItems_;
     uint64_t lastToldMs_ = 0;
     bool untold_ = false; // predictions arrived since the window was last told
