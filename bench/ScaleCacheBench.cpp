@@ -118,17 +118,26 @@ int main(int argc, char** argv)
 
     const std::string copy = path + ".bench-copy";
     std::string error;
+    // Each run saves to a name of its own: a second save to the same file would find nothing
+    // changed there and only append, which is the next figure's case, not this one.
+    int wholeRun = 0;
     Report("Save, whole cache",
            Best(runs,
                 [&] {
-                    if (!cache.Save(copy, error)) {
+                    const std::string target = copy + "." + std::to_string(wholeRun++);
+                    if (!cache.Save(target, error)) {
                         std::fprintf(stderr, "save failed: %s\n", error.c_str());
                     }
+                    std::remove(target.c_str());
                 }),
            megabytes, 0);
+    if (!cache.Save(copy, error)) {
+        std::fprintf(stderr, "save failed: %s\n", error.c_str());
+    }
     // The end of a run that analysed a few new files: a hundred entries changed.
     TScanCache changed;
     changed.Load(copy);
+    int changedRun = 0;
     Report("Save after 100 entries changed",
            Best(runs,
                 [&] {
@@ -137,9 +146,11 @@ int main(int argc, char** argv)
                     info.mpeg = 1;
                     info.mode = mmCBR;
                     info.bitrate = 320;
+                    // New sizes every run, so that each run has a hundred changes to save.
+                    ++changedRun;
                     for (int i = 0; i < 100; ++i) {
-                        changed.Store("/bench/changed/" + std::to_string(i) + ".mp3", 1000 + i, 1,
-                                      info);
+                        changed.Store("/bench/changed/" + std::to_string(i) + ".mp3",
+                                      1000 * changedRun + i, 1, info);
                     }
                     if (!changed.Save(copy, error)) {
                         std::fprintf(stderr, "save failed: %s\n", error.c_str());
