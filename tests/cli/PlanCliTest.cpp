@@ -54,6 +54,19 @@ std::string LineWith(const std::string& text, const std::string& part)
     return std::string();
 }
 
+// The scan cache's line for a song: the last one that names it, which is the one a load keeps,
+// since a save that changed few entries appends their new lines after the old ones.
+std::string CachedLine(const std::string& cacheFile, const std::string& part)
+{
+    std::string found;
+    for (const std::string& line : clitest::Lines(ReadFileBytes(cacheFile))) {
+        if (line.find(part) != std::string::npos) {
+            found = line;
+        }
+    }
+    return found;
+}
+
 // The whole number after "key": in a JSON line; -1 when there is none.
 int64_t NumberOf(const std::string& line, const std::string& key)
 {
@@ -139,8 +152,7 @@ TEST_F(PlanCli, PredictionsKeptPerSettingsInTheCache)
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("Planned 1 files"), std::string::npos) << first.err;
     const int64_t v5 = NumberOf(LineWith(first.out, "big.mp3\""), "predictedSize");
-    EXPECT_NE(LineWith(ReadFileBytes(cache), "big.mp3").find("\"plans\" : { \"V5q2\" : { "),
-              std::string::npos);
+    EXPECT_NE(CachedLine(cache, "big.mp3").find("\"plans\" : { \"V5q2\" : { "), std::string::npos);
 
     const TRun again = Cli({"plan", "--json", "--jobs", "1", "--config", config, dir / "m"});
     ASSERT_EQ(again.status, 0) << again.err;
@@ -152,7 +164,7 @@ TEST_F(PlanCli, PredictionsKeptPerSettingsInTheCache)
     EXPECT_NE(v0.err.find("Planned 1 files"), std::string::npos) << v0.err;
     const int64_t v0Size = NumberOf(LineWith(v0.out, "big.mp3\""), "predictedSize");
     EXPECT_GT(v0Size, v5);
-    const std::string cached = LineWith(ReadFileBytes(cache), "big.mp3");
+    const std::string cached = CachedLine(cache, "big.mp3");
     EXPECT_NE(cached.find("\"V5q2\""), std::string::npos) << cached;
     EXPECT_NE(cached.find("\"V0q2\""), std::string::npos) << cached;
 
