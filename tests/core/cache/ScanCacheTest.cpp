@@ -834,7 +834,7 @@ TEST(ScanCache, SaveWritesAnewWhenAppendingCannotBeTrusted)
     const std::vector<TCase> cases = {
         {"entries removed",
          [](TScanCache& cache, const std::string&) {
-             cache.Prune("/m", {"/m/1.mp3", "/m/2.mp3"});
+             cache.Prune("/m/", {"/m/1.mp3", "/m/2.mp3"}); // the root as both systems write it
          }},
         {"another process saved its own cache",
          [](TScanCache&, const std::string& path) {
