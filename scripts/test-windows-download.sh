@@ -160,12 +160,14 @@ sed -i -E 's/"x" : -?[0-9]+/"x" : 3000/; s/"y" : -?[0-9]+/"y" : 2000/; s/"width"
 start_window "z:$songs"
 check_geometry 80 1000
 # "Open containing folder" (the last item of the list's menu) on the second song, in Café (its row
-# 151 pixels below the window's top), goes through the Windows shell, which shows the folder in
+# lies 142 to 156 pixels below the window's top with a 15-pixel row and 152 to 170 with the
+# 18-pixel row of the serif font the window may take in a prefix without Windows fonts: 154 is in
+# both), goes through the Windows shell, which shows the folder in
 # wine's file manager, named after it. Tried again while the list may still be filling from the
 # cache.
 find_folder() { xdotool search --onlyvisible --name '^Café$' >/dev/null 2>&1; }
 open_folder() {
-    xdotool mousemove --window "$window" 100 151 click 3
+    xdotool mousemove --window "$window" 100 154 click 3
     sleep 0.5
     xdotool key Up Return
     wait_for 10 find_folder
