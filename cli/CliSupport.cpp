@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include "core/platform/Platform.h"
+#include "core/text/Formatting.h"
 
 #include <cerrno>
 #include <charconv>
@@ -104,4 +105,28 @@ void TTerminalLine::Clear()
 uint64_t TTerminalLine::ElapsedMs() const
 {
     return platform::TickMs() - startMs_;
+}
+
+TScanCallbacks TerminalScanCallbacks(FILE* log, TTerminalLine& progressLine)
+{
+    TScanCallbacks callbacks;
+    callbacks.listing = [&progressLine](int32_t found) {
+        if (progressLine.Due()) {
+            progressLine.Show("Listing... " + std::to_string(found) + " files");
+        }
+    };
+    callbacks.progress = [&progressLine](int32_t index, int32_t total) {
+        if (index == 0 || progressLine.Due()) {
+            progressLine.Show("Scanning " + std::to_string(index + 1) + " / " +
+                                  std::to_string(total),
+                              index == 0);
+        }
+    };
+    callbacks.log = [log, &progressLine](const std::string& line) {
+        progressLine.Clear();
+        std::fputs(EscapeControlCharacters(line).c_str(), log);
+        std::fputc('\n', log);
+        std::fflush(log);
+    };
+    return callbacks;
 }

@@ -1,7 +1,10 @@
 // Small pieces the sub-commands of vellumtrack-cli share.
 #pragma once
 
+#include "core/scan/FolderScan.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -51,3 +54,7 @@ private:
     uint64_t startMs_;
     uint64_t lastMs_ = 0;
 };
+
+// The callbacks of a scan run from the command line: where the scan is, on progressLine, and
+// its log lines on log, each on a line of its own after the progress line is cleared.
+TScanCallbacks TerminalScanCallbacks(FILE* log, TTerminalLine& progressLine);

@@ -51,27 +51,9 @@ namespace {
 void Scan(const TFolderPlanRequest& request, const TAppSettings& settings, TFolderPlan& plan)
 {
     FILE* log = request.log;
-    TScanCallbacks callbacks;
-    callbacks.listHidden = settings.scan.showHidden;
     TTerminalLine progressLine;
-    callbacks.listing = [&progressLine](int32_t found) {
-        if (progressLine.Due()) {
-            progressLine.Show("Listing... " + std::to_string(found) + " files");
-        }
-    };
-    callbacks.progress = [&progressLine](int32_t index, int32_t total) {
-        if (index == 0 || progressLine.Due()) {
-            progressLine.Show("Scanning " + std::to_string(index + 1) + " / " +
-                                  std::to_string(total),
-                              index == 0);
-        }
-    };
-    callbacks.log = [log, &progressLine](const std::string& line) {
-        progressLine.Clear();
-        std::fputs(EscapeControlCharacters(line).c_str(), log);
-        std::fputc('\n', log);
-        std::fflush(log);
-    };
+    TScanCallbacks callbacks = TerminalScanCallbacks(log, progressLine);
+    callbacks.listHidden = settings.scan.showHidden;
     callbacks.stopRequested = [] { return TInterruptGuard::Interrupted(); };
     const bool recursive = settings.general.recursive && !request.noRecursive;
     plan.scan = ScanFolder(plan.folder, false, recursive, plan.cache, plan.cachePath, plan.entries,

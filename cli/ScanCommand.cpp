@@ -64,28 +64,9 @@ int RunScan(const TScanArgs& args)
 
     // With --json, stdout carries the entry lines alone; the log goes to stderr.
     FILE* text = args.json ? stderr : stdout;
-    TScanCallbacks callbacks;
-    callbacks.listHidden = settings.scan.showHidden;
-    // On a terminal, where the scan is, in the window's status texts.
     TTerminalLine progressLine;
-    callbacks.listing = [&progressLine](int32_t found) {
-        if (progressLine.Due()) {
-            progressLine.Show("Listing... " + std::to_string(found) + " files");
-        }
-    };
-    callbacks.progress = [&progressLine](int32_t index, int32_t total) {
-        if (index == 0 || progressLine.Due()) {
-            progressLine.Show("Scanning " + std::to_string(index + 1) + " / " +
-                                  std::to_string(total),
-                              index == 0);
-        }
-    };
-    callbacks.log = [text, &progressLine](const std::string& line) {
-        progressLine.Clear();
-        std::fputs(EscapeControlCharacters(line).c_str(), text);
-        std::fputc('\n', text);
-        std::fflush(text);
-    };
+    TScanCallbacks callbacks = TerminalScanCallbacks(text, progressLine);
+    callbacks.listHidden = settings.scan.showHidden;
     // Ctrl+C stops between two files; the analyses made so far are still saved.
     callbacks.stopRequested = [] { return TInterruptGuard::Interrupted(); };
 
