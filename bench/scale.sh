@@ -15,7 +15,9 @@
 # same tree, beside the same floors. Needs sox, lame, hyperfine, python3 and GNU time; a release
 # build with the benchmarks:
 #   cmake --preset release && cmake --build --preset release
-# A million files take some 5 GB of disk and most of an hour.
+# A million files take some 5 GB of disk and most of an hour. With SCALE_TREE=DIR the tree is
+# made in DIR (when DIR holds none yet) and kept, so that later runs and other benches reuse it;
+# SCALE_MAKE_ONLY=1 beside it only makes the tree.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +26,7 @@ shift || true
 builds=("$@")
 ((${#builds[@]})) || builds=("$root/build/release")
 for build in "${builds[@]}"; do
+    [[ -z ${SCALE_MAKE_ONLY:-} ]] || break
     for p in vellumtrack-cli ScaleCacheBench ScaleWindowBench; do
         [[ -x $build/bin/$p ]] || { echo "no program at $build/bin/$p" >&2; exit 1; }
     done
@@ -31,8 +34,11 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vt-scale-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-tree=$work/tree
+tree=${SCALE_TREE:-$work/tree}
 mkdir -p "$work/songs"
+if [[ -n ${SCALE_TREE:-} && -e $tree/.complete ]]; then
+    [[ $(<"$tree/.complete") == "$count" ]] || { echo "$tree holds another count" >&2; exit 1; }
+else
 
 # 36 distinct songs: lengths, tones and encodings vary (CBR 128 to 320, VBR, ABR), so that the
 # list holds candidates and others. A million files get the shortest ones, to fit the disk.
@@ -65,6 +71,9 @@ for i in range(count):
     with open(f"{folder}/{name}", "wb") as f:
         f.write(songs[(i * 13) % 36])
 PY
+[[ -z ${SCALE_TREE:-} ]] || echo "$count" >"$tree/.complete"
+fi
+[[ -z ${SCALE_MAKE_ONLY:-} ]] || { echo "tree: $tree ($count files)"; exit 0; }
 echo "files: $count in $(du -sh "$tree" | cut -f1)"
 
 peak() { grep -E "Maximum resident" | awk '{printf "%.0f MB", $NF / 1024}'; }
