@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/convert/ConvertTypes.h"
-#include "core/worker/WorkerBatch.h"
+#include "core/worker/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,21 +46,17 @@ public:
     size_t Answered() const { return answered_; }
 
 private:
-    struct TSlot;
-    bool Spawn(TSlot& slot, std::string& errorText);
     void HandOut();
-    void ReadLines(TSlot& slot, std::vector<TPlanEvent>& events);
-    void Handle(TSlot& slot, const std::string& line, std::vector<TPlanEvent>& events);
-    void Reap(TSlot& slot, std::vector<TPlanEvent>& events);
-    void Answer(size_t index, std::vector<TPlanEvent>& events, TPlanEvent event);
-    uint64_t Now() const;
+    bool Handle(TWorkerSlot& slot, TWorkerMessage& message);
+    void Answer(size_t index, TPlanEvent event);
 
     TWorkerSetup setup_;
     TConvertOptions options_;
     std::vector<std::string> files_;
-    std::vector<std::unique_ptr<TSlot>> slots_;
     size_t next_ = 0;
     size_t answered_ = 0;
     bool stopped_ = false;
-    std::string lastStartError_;
+    TWorkerPool pool_;
+    // The answers since the last Step handed them out.
+    std::vector<TPlanEvent> events_;
 };

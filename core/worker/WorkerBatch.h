@@ -6,6 +6,7 @@
 
 #include "core/convert/ConvertRun.h"
 #include "core/convert/ConvertTypes.h"
+#include "core/worker/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,26 +15,8 @@
 #include <string>
 #include <vector>
 
-// The program that runs workers: vellumtrack-cli beside the running program.
-std::string WorkerProgramPath();
-
 // The sizes of files (0 where unreadable) and their sum: progress over a whole run counts bytes.
 std::vector<int64_t> SourceSizes(const std::vector<std::string>& files, int64_t& total);
-
-struct TWorkerSetup
-{
-    std::string program = WorkerProgramPath();
-    std::string lamePath; // the configured library; empty: the search
-    int32_t jobs = 1;
-    // A worker that has not answered a stop in this time is killed: its file fails, the run ends.
-    uint64_t stopGraceMs = 30000;
-    // A worker silent this long in the middle of a file (it reports progress every 256 KB and
-    // its last steps take seconds) is taken as hung inside LAME and killed; its file fails.
-    uint64_t silenceLimitMs = 300000;
-    // The clock these limits (and the start's) are counted on, in milliseconds; empty: the
-    // system's steady clock. A test moves its own clock past a limit instead of waiting it out.
-    std::function<uint64_t()> clock;
-};
 
 // Something that happened to one file of the run.
 struct TBatchEvent
@@ -67,16 +50,12 @@ public:
     int64_t BytesTotal() const { return bytesTotal_; }
 
 private:
-    struct TSlot;
-    bool Spawn(TSlot& slot, std::string& errorText);
-    void HandOut(std::vector<TBatchEvent>& events);
-    void ReadLines(TSlot& slot, std::vector<TBatchEvent>& events);
-    void Handle(TSlot& slot, const std::string& line, std::vector<TBatchEvent>& events);
-    void Reap(TSlot& slot, std::vector<TBatchEvent>& events);
-    void FailRemaining(std::vector<TBatchEvent>& events);
+    void HandOut();
+    bool Handle(TWorkerSlot& slot, TWorkerMessage& message);
+    void Lost(TWorkerSlot& slot, const std::string& reason);
+    void FailRemaining();
     bool Finished() const;
     void KillHungWorkers();
-    uint64_t Now() const;
 
     TWorkerSetup setup_;
     TConvertOptions options_;
@@ -85,7 +64,9 @@ private:
     std::vector<std::string> files_;
     int64_t bytesTotal_ = 0; // before sizes_, whose initialiser sums into it
     std::vector<int64_t> sizes_;
-    std::vector<std::unique_ptr<TSlot>> slots_;
+    TWorkerPool pool_;
+    // What happened since the last Step handed its events out.
+    std::vector<TBatchEvent> events_;
     bool stopped_ = false;
     uint64_t stoppedAtMs_ = 0;
     int64_t bytesFinished_ = 0;
