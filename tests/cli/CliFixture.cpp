@@ -22,6 +22,15 @@ int RunCli(const std::vector<std::string>& args, std::string& output)
     return mp3fix::RunCommand(command, &output);
 }
 
+TCliRun Cli(const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {VT_CLI_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    TCliRun run;
+    run.status = mp3fix::RunCommand(command, &run.out, &run.err);
+    return run;
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;

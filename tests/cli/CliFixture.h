@@ -15,6 +15,14 @@ namespace clitest {
 // error together. The command's exit status, or -1 when it did not exit by itself.
 int RunCli(const std::vector<std::string>& args, std::string& output);
 
+// A run of vellumtrack-cli with its standard output and standard error kept apart.
+struct TCliRun
+{
+    int status = -1;
+    std::string out, err;
+};
+TCliRun Cli(const std::vector<std::string>& args);
+
 // The text's lines without their line ends; a last line without one counts too.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -1,6 +1,7 @@
 // vellumtrack-cli's command line as its users meet it: help and version on standard output with
 // exit status 0, usage errors with the program's own words and exit status 2, the scan's progress
 // line on a terminal only, and the bash completion.
+#include "CliFixture.h"
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
@@ -11,20 +12,8 @@
 
 namespace {
 
-struct TRun
-{
-    int status = -1;
-    std::string out, err;
-};
-
-TRun Cli(const std::vector<std::string>& args)
-{
-    std::vector<std::string> command = {VT_CLI_PATH};
-    command.insert(command.end(), args.begin(), args.end());
-    TRun run;
-    run.status = mp3fix::RunCommand(command, &run.out, &run.err);
-    return run;
-}
+using clitest::Cli;
+using TRun = clitest::TCliRun;
 
 std::string Joined(const std::vector<std::string>& args)
 {

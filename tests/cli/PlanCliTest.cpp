@@ -13,20 +13,8 @@
 
 namespace {
 
-struct TRun
-{
-    int status = -1;
-    std::string out, err;
-};
-
-TRun Cli(const std::vector<std::string>& args)
-{
-    std::vector<std::string> command = {VT_CLI_PATH};
-    command.insert(command.end(), args.begin(), args.end());
-    TRun run;
-    run.status = mp3fix::RunCommand(command, &run.out, &run.err);
-    return run;
-}
+using clitest::Cli;
+using TRun = clitest::TCliRun;
 
 // Noise encoded by lame as CBR of kbps: the encoder's worst case, so that a V0 result of a
 // 64 kbps source grows.
