@@ -1,7 +1,7 @@
 // The window at scale, as a user meets it, offscreen: start with a folder whose every file is in
-// the scan cache, wait for the list to fill, then click each column header once (twice for a
-// reversed order) and toggle "Show candidates only". Prints the phases in seconds and the
-// resident memory; bench/scale.sh runs it beside the other figures.
+// the scan cache, wait for the list to fill (rows to scroll) and for the scan to end, then click
+// each column header once (twice for a reversed order) and toggle "Show candidates only". Prints
+// the phases in seconds and the resident memory; bench/scale.sh runs it beside the other figures.
 //
 //   ScaleWindowBench CONFIG FOLDER
 //
@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,15 +65,33 @@ int main(int argc, char** argv)
     const double cacheLoaded = Seconds(total);
     QEventLoop loop;
     QObject::connect(window.get(), &TfrmMain::WorkFinished, &loop, &QEventLoop::quit);
+    // The list is filled once it has rows to scroll, which may come before the scan ends.
+    double filled = -1;
+    double filledResidentMb = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (filled < 0 && (!window->Shown().empty() || !window->Busy())) {
+            filled = Seconds(total);
+            filledResidentMb = static_cast<double>(ResidentKb("VmRSS:")) / 1024.0;
+            watch.stop();
+        }
+    });
+    watch.start(2);
     window->show();
     loop.exec();
     QCoreApplication::processEvents();
-    const double filled = Seconds(total);
+    const double checked = Seconds(total);
+    if (filled < 0) {
+        filled = checked;
+        filledResidentMb = static_cast<double>(ResidentKb("VmRSS:")) / 1024.0;
+    }
     std::printf("files %zu shown %zu\n", window->Entries().size(), window->Shown().size());
     std::printf("cache loaded %.3f s\n", cacheLoaded);
     std::printf("list filled %.3f s (%.2fx the cache load)\n", filled,
                 filled / std::max(cacheLoaded, 1e-9));
-    std::printf("resident, list filled %.0f MB\n",
+    std::printf("scan ended %.3f s (%.2fx the cache load)\n", checked,
+                checked / std::max(cacheLoaded, 1e-9));
+    std::printf("resident, list filled %.0f MB, scan ended %.0f MB\n", filledResidentMb,
                 static_cast<double>(ResidentKb("VmRSS:")) / 1024.0);
 
     double slowest = 0;

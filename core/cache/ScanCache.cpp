@@ -567,6 +567,27 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
     }
 }
 
+void TScanCache::ForEachBelow(
+    const std::string& rootFolder,
+    const std::function<void(const std::string& path, int64_t size, int64_t mtime,
+                             const TMp3Info& info)>& visit) const
+{
+    std::string prefix = KeyOf(rootFolder);
+    if (prefix.empty() || !platform::IsPathDelimiter(prefix.back())) {
+        prefix += platform::PathDelimiter();
+    }
+    std::string path;
+    TMp3Info info;
+    for (const auto& [key, entry] : map_) {
+        if (!key.starts_with(prefix) || !IsPlausible(entry.info, entry.size)) {
+            continue;
+        }
+        path.assign(entry.path.empty() ? key : entry.path);
+        Expand(entry.info, info);
+        visit(path, entry.size, entry.mtime, info);
+    }
+}
+
 int32_t TScanCache::Count() const
 {
     return map_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())

@@ -4,6 +4,7 @@
 #include "core/analysis/Mp3Info.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,11 @@ public:
     void StorePrediction(const std::string& path, int64_t size, int64_t mtime, std::string_view key,
                          int64_t predictedSize, float seconds);
     void Prune(const std::string& rootFolder, const std::vector<std::string>& files);
+    // Calls visit with the path, size, time and analysis of each plausible entry below rootFolder
+    // (at any depth), in no particular order. visit must not change the cache.
+    void ForEachBelow(const std::string& rootFolder,
+                      const std::function<void(const std::string& path, int64_t size,
+                                               int64_t mtime, const TMp3Info& info)>& visit) const;
     int32_t Count() const;
     bool dirty() const { return dirty_; }
 

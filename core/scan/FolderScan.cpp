@@ -27,6 +27,11 @@ int32_t Count32(size_t n)
     return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
 }
 
+// How long a step of a scan listing off the caller's thread waits for the thread to finish.
+constexpr int CheckWaitMs = 15;
+// How many view entries a step of such a scan carries over at most.
+constexpr int32_t CarryPerStep = 4096;
+
 // Sets the entry's file name and its subfolder below folder (delimiters as found in the path).
 void SplitEntryPath(const std::string& folder, TFileEntry& entry)
 {
@@ -152,6 +157,9 @@ private:
 
     void Enter(const std::string& dir)
     {
+        if (callbacks_.folderEntered) {
+            callbacks_.folderEntered(dir);
+        }
         TFrame& frame = frames_.emplace_back();
         frame.prefix = WithTrailingDelimiter(dir);
         frame.listed = platform::ListDirectory(
@@ -249,21 +257,77 @@ std::string AbsoluteScanFolder(const std::string& text)
     return folder;
 }
 
+std::vector<std::unique_ptr<TFileEntry>> CachedEntries(const TScanCache& cache,
+                                                       const std::string& folder, bool recursive,
+                                                       bool listHidden)
+{
+    std::vector<std::unique_ptr<TFileEntry>> entries;
+    const size_t base = folder.size() + (EndsWithDelimiter(folder) ? 0 : 1);
+    cache.ForEachBelow(folder, [&](const std::string& path, int64_t size, int64_t mtime,
+                                   const TMp3Info& info) {
+        // Each part below the folder as the listing meets it: a hidden folder is not entered,
+        // nor any subfolder unless recursive.
+        size_t part = base;
+        for (;;) {
+            size_t end = part;
+            while (end < path.size() && !platform::IsPathDelimiter(path[end])) {
+                ++end;
+            }
+            const std::string_view name(path.data() + part, end - part);
+            if (name.empty() || (!listHidden && IsHiddenName(name))) {
+                return;
+            }
+            if (end == path.size()) {
+                if (!HasMp3Extension(name)) {
+                    return;
+                }
+                break;
+            }
+            if (!recursive) {
+                return;
+            }
+            part = end + 1;
+        }
+        auto entry = std::make_unique<TFileEntry>();
+        entry->FullPath = path;
+        SplitEntryPath(folder, *entry);
+        entry->Size = size;
+        entry->MTime = mtime;
+        entry->Info = info;
+        entries.push_back(std::move(entry));
+    });
+    return entries;
+}
+
 TFolderScan::TFolderScan(std::string folder, bool force, bool recursive, TScanCache& cache,
                          std::string cachePath, std::vector<std::unique_ptr<TFileEntry>>& entries,
-                         TScanCallbacks callbacks)
+                         TScanCallbacks callbacks, bool offThread)
     : folder_(std::move(folder)), force_(force), recursive_(recursive), cache_(cache),
       cachePath_(std::move(cachePath)), entries_(entries), callbacks_(std::move(callbacks)),
-      startMs_(platform::TickMs()), entriesBefore_(entries.size())
+      startMs_(platform::TickMs()), entriesBefore_(offThread ? 0 : entries.size())
 {
     Log(callbacks_, "Scanning " + folder_ + (force_ ? " (forced rescan)" : ""));
-    listing_ = std::make_unique<TFolderListing>(folder_, recursive_, files_, callbacks_);
+    if (!offThread) {
+        listing_ = std::make_unique<TFolderListing>(folder_, recursive_, files_, callbacks_);
+        return;
+    }
+    settled_ = false;
+    std::vector<uint64_t> hashes(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        hashes[i] = CheckPathHash(entries_[i]->FullPath);
+    }
+    carried_.assign(entries_.size(), false);
+    check_ = std::make_unique<TFolderCheck>(folder_, recursive_, callbacks_.listHidden,
+                                            std::move(hashes));
 }
 
 TFolderScan::~TFolderScan() = default;
 
 bool TFolderScan::Step(const std::function<bool()>& goOn)
 {
+    if (check_) {
+        return StepChecked(goOn);
+    }
     for (;;) {
         if (over_) {
             return false;
@@ -307,31 +371,7 @@ bool TFolderScan::AnalyseNext()
             Log(callbacks_, "cannot read " + path + ": " + platform::LastErrorText());
             continue;
         }
-        auto entry = std::make_unique<TFileEntry>();
-        if (!force_ && cache_.Lookup(path, size, mtime, entry->Info)) {
-            ++outcome_.fromCache;
-        } else {
-            entry->Info = AnalyzeMp3(path);
-            cache_.Store(path, size, mtime, entry->Info);
-            ++outcome_.read;
-        }
-        // Entries kept here take their paths from the listing, which Prune borrows back at the
-        // end; entries handed on leave the listing whole for it.
-        if (callbacks_.take) {
-            entry->FullPath = files_[static_cast<size_t>(i)];
-        } else {
-            entry->FullPath.swap(files_[static_cast<size_t>(i)]);
-        }
-        SplitEntryPath(folder_, *entry);
-        entry->Size = size;
-        entry->MTime = mtime;
-        ++made_;
-        if (callbacks_.take) {
-            callbacks_.take(std::move(entry));
-        } else {
-            entries_.push_back(std::move(entry));
-            listedIndex_.push_back(static_cast<size_t>(i));
-        }
+        MakeEntry(i, size, mtime);
         if (callbacks_.progress) {
             callbacks_.progress(i, total);
         }
@@ -340,10 +380,190 @@ bool TFolderScan::AnalyseNext()
     return false;
 }
 
+void TFolderScan::MakeEntry(int32_t index, int64_t size, int64_t mtime)
+{
+    std::string& path = files_[static_cast<size_t>(index)];
+    auto entry = std::make_unique<TFileEntry>();
+    if (!force_ && cache_.Lookup(path, size, mtime, entry->Info)) {
+        ++outcome_.fromCache;
+    } else {
+        entry->Info = AnalyzeMp3(path);
+        cache_.Store(path, size, mtime, entry->Info);
+        ++outcome_.read;
+    }
+    // Entries kept here take their paths from the listing, which Prune borrows back at the end;
+    // entries handed on leave the listing whole for it.
+    if (callbacks_.take) {
+        entry->FullPath = path;
+    } else {
+        entry->FullPath.swap(path);
+    }
+    SplitEntryPath(folder_, *entry);
+    entry->Size = size;
+    entry->MTime = mtime;
+    ++made_;
+    if (callbacks_.take) {
+        callbacks_.take(std::move(entry));
+        return;
+    }
+    listedIndex_.push_back(static_cast<size_t>(index));
+    if (check_) {
+        order_.push_back(-static_cast<int64_t>(newEntries_.size()) - 1);
+        newEntries_.push_back(std::move(entry));
+    } else {
+        entries_.push_back(std::move(entry));
+    }
+}
+
+bool TFolderScan::StepChecked(const std::function<bool()>& goOn)
+{
+    for (;;) {
+        if (over_) {
+            return false;
+        }
+        if (!checkDone_) {
+            if (!AwaitCheck()) {
+                return true; // the step waited for the thread: time enough for the window
+            }
+        } else if (!MergeNext()) {
+            Finish();
+            return false;
+        }
+        if (!goOn()) {
+            return true;
+        }
+    }
+}
+
+bool TFolderScan::AwaitCheck()
+{
+    if (StopRequested(callbacks_)) {
+        // Nothing of an unfinished check is taken, as a listing stopped in a step makes no
+        // entries; the thread ends on its own.
+        check_->Stop();
+        checkDone_ = true;
+        return true;
+    }
+    std::vector<std::string> lines;
+    const TFolderCheck::TProgress progress = check_->Poll(CheckWaitMs, lines);
+    for (const std::string& line : lines) {
+        Log(callbacks_, line);
+    }
+    // Each phase is reported at least once, however soon the thread is done.
+    if (!progress.done || !reported_[0] || !reported_[1]) {
+        const bool listing = !progress.listed || !reported_[0];
+        reported_[listing ? 0 : 1] = true;
+        if (listing) {
+            if (callbacks_.folderEntered) {
+                callbacks_.folderEntered(progress.folder);
+            }
+            if (callbacks_.listing) {
+                callbacks_.listing(progress.found);
+            }
+        } else if (callbacks_.checking) {
+            callbacks_.checking(progress.checked, progress.total);
+        }
+        return false;
+    }
+    check_->RethrowFailure();
+    checkDone_ = true;
+    checkTaken_ = true;
+    files_.swap(check_->Files());
+    listedIndex_.reserve(check_->Checked().size());
+    order_.reserve(check_->Checked().size());
+    return true;
+}
+
+bool TFolderScan::Carry(int32_t index, const TCheckedFile& file)
+{
+    if (force_ || file.known < 0 || carried_[static_cast<size_t>(file.known)]) {
+        return false;
+    }
+    const TFileEntry& entry = *entries_[static_cast<size_t>(file.known)];
+    std::string& path = files_[static_cast<size_t>(index)];
+    if (entry.Size != file.size || entry.MTime != file.mtime || entry.FullPath != path) {
+        return false;
+    }
+    carried_[static_cast<size_t>(file.known)] = true;
+    // The entry holds the path; Prune borrows it back at the end.
+    std::string().swap(path);
+    order_.push_back(file.known);
+    listedIndex_.push_back(static_cast<size_t>(index));
+    ++outcome_.fromCache;
+    ++made_;
+    return true;
+}
+
+bool TFolderScan::MergeNext()
+{
+    if (!checkTaken_) {
+        return false;
+    }
+    const std::vector<TCheckedFile>& checked = check_->Checked();
+    const int32_t total = Count32(files_.size());
+    const int32_t available = Count32(checked.size());
+    int32_t carried = 0;
+    const auto report = [&](int32_t index) {
+        if (callbacks_.progress) {
+            callbacks_.progress(index, total);
+        }
+    };
+    while (next_ < available) {
+        if (StopRequested(callbacks_)) {
+            return false;
+        }
+        const int32_t i = next_++;
+        const TCheckedFile& file = checked[static_cast<size_t>(i)];
+        if (file.error >= 0) {
+            Log(callbacks_, check_->Errors()[static_cast<size_t>(file.error)]);
+            continue;
+        }
+        if (Carry(i, file)) {
+            if (++carried == CarryPerStep) {
+                report(i);
+                return true;
+            }
+            continue;
+        }
+        MakeEntry(i, file.size, file.mtime);
+        report(i);
+        return true;
+    }
+    if (carried > 0) {
+        report(next_ - 1);
+    }
+    return false;
+}
+
+void TFolderScan::SettleEntries()
+{
+    if (settled_) {
+        return;
+    }
+    settled_ = true;
+    std::vector<std::unique_ptr<TFileEntry>> settled;
+    settled.reserve(order_.size());
+    carriedFrom_.reserve(order_.size());
+    for (const int64_t from : order_) {
+        if (from >= 0) {
+            settled.push_back(std::move(entries_[static_cast<size_t>(from)]));
+            carriedFrom_.push_back(static_cast<int32_t>(from));
+        } else {
+            settled.push_back(std::move(newEntries_[static_cast<size_t>(-from - 1)]));
+            carriedFrom_.push_back(-1);
+        }
+    }
+    entries_.swap(settled);
+    setAside_ = std::move(settled);
+    newEntries_.clear();
+    std::vector<int64_t>().swap(order_);
+}
+
 void TFolderScan::Finish()
 {
     over_ = true;
     status_.reset();
+    SettleEntries();
     if (StopRequested(callbacks_)) {
         outcome_.stopped = true;
         Log(callbacks_, "Scan stopped");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/cache/ScanCache.h"
+#include "core/scan/FolderCheck.h"
 #include "core/songs/FileEntry.h"
 
 #include <cstdint>
@@ -32,6 +33,12 @@ struct TScanCallbacks
     // appended to the scan's entries, so that a caller that writes entries out as they come never
     // holds them all.
     std::function<void(std::unique_ptr<TFileEntry> entry)> take;
+    // The folder the listing is about to read, so that a slow one can be named. A scan that
+    // lists off the caller's thread reports the folder being read at each of its steps instead.
+    std::function<void(const std::string& folder)> folderEntered;
+    // A scan that lists off the caller's thread: the files whose size and time are known so far,
+    // of total listed.
+    std::function<void(int32_t checked, int32_t total)> checking;
     // The decimal separator of the summary's seconds (the window passes its locale's).
     char32_t decimalPoint = U'.';
     // Hidden names (a leading dot, the "._NAME" companions shared drives leave among them) are
@@ -60,6 +67,13 @@ std::string NormalizeScanFolder(const std::string& text);
 // the cache keys mean the same folder wherever the program is started. Empty text stays empty.
 std::string AbsoluteScanFolder(const std::string& text);
 
+// The entries a scan of folder would make from the cache alone, for the files the cache holds
+// below it that the listing would take (below subfolders only when recursive, hidden names only
+// with listHidden), in no particular order: a view of the folder to show while a scan checks it.
+std::vector<std::unique_ptr<TFileEntry>> CachedEntries(const TScanCache& cache,
+                                                       const std::string& folder, bool recursive,
+                                                       bool listHidden);
+
 struct TScanOutcome
 {
     int32_t read = 0;
@@ -75,12 +89,20 @@ struct TScanOutcome
 // at least one entry or file), and the last one logs "Scan stopped" or prunes, logs the summary
 // and saves the cache to cachePath when dirty. Entries are appended to entries as they are made
 // and stay there after a stop or an exception. The cache, entries and callbacks must outlive it.
+//
+// With offThread, the folder is listed and every file's size and time read on a thread of its
+// own (TFolderCheck) while the steps wait a moment at a time and report what it does; entries
+// then holds a provisional view of the folder (CachedEntries, or nothing) that stays untouched
+// while the scan runs. The files found unchanged carry their view entry over; the others are
+// looked up or analysed as usual. SettleEntries (the last step's first act) then puts into
+// entries exactly what a scan without a view makes, in the same order, and keeps the view's
+// other entries alive until the scan is destroyed, for a list that still shows them.
 class TFolderScan
 {
 public:
     TFolderScan(std::string folder, bool force, bool recursive, TScanCache& cache,
                 std::string cachePath, std::vector<std::unique_ptr<TFileEntry>>& entries,
-                TScanCallbacks callbacks);
+                TScanCallbacks callbacks, bool offThread = false);
     ~TFolderScan();
     TFolderScan(const TFolderScan&) = delete;
     TFolderScan& operator=(const TFolderScan&) = delete;
@@ -89,10 +111,21 @@ public:
     bool Step(const std::function<bool()>& goOn);
     // The counts so far; complete once Step returned false.
     const TScanOutcome& Outcome() const { return outcome_; }
+    // Off the thread: entries become those made so far; the caller of a scan abandoned after an
+    // exception calls it before it shows the entries. Nothing happens the second time.
+    void SettleEntries();
+    // Once settled: for each entry, the index in the view it was carried over from, or -1 for an
+    // entry made anew.
+    const std::vector<int32_t>& CarriedFrom() const { return carriedFrom_; }
 
 private:
     bool AnalyseNext();
     void StartAnalysis();
+    void MakeEntry(int32_t index, int64_t size, int64_t mtime);
+    bool StepChecked(const std::function<bool()>& goOn);
+    bool AwaitCheck();
+    bool MergeNext();
+    bool Carry(int32_t index, const TCheckedFile& file);
     void Finish();
 
     std::string folder_;
@@ -112,6 +145,19 @@ private:
     int32_t next_ = 0;                // the next listed file to analyse
     size_t made_ = 0;                 // entries made
     std::vector<size_t> listedIndex_; // the listing's index of each entry made
+    // Off the thread.
+    std::unique_ptr<TFolderCheck> check_;
+    bool checkDone_ = false;
+    bool checkTaken_ = false; // its files and what was found of them are the scan's
+    bool reported_[2] = {false, false}; // the listing's progress, the check's
+    bool settled_ = true;
+    // Each entry made, in order: its index in the view when carried over, else -(k + 1) for
+    // newEntries_[k].
+    std::vector<int64_t> order_;
+    std::vector<std::unique_ptr<TFileEntry>> newEntries_;
+    std::vector<bool> carried_; // by view index
+    std::vector<std::unique_ptr<TFileEntry>> setAside_;
+    std::vector<int32_t> carriedFrom_;
 };
 
 // The whole scan in one call (TFolderScan run to its end).

@@ -243,6 +243,23 @@ void TSortKeyCache::Clear()
     }
 }
 
+void TSortKeyCache::Carry(const std::vector<int32_t>& from)
+{
+    for (std::vector<uint32_t>& ranks : ranks_) {
+        if (ranks.empty()) {
+            continue;
+        }
+        std::vector<uint32_t> carried(from.size(), NoRank);
+        for (size_t k = 0; k < from.size(); ++k) {
+            const int32_t old = from[k];
+            if (old >= 0 && static_cast<size_t>(old) < ranks.size()) {
+                carried[k] = ranks[static_cast<size_t>(old)];
+            }
+        }
+        ranks.swap(carried);
+    }
+}
+
 const TListCollation& TSortKeyCache::Collation()
 {
     if (!collation_) {

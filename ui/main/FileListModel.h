@@ -60,6 +60,9 @@ public:
     TSortKeyCache(const TSortKeyCache&) = delete;
     TSortKeyCache& operator=(const TSortKeyCache&) = delete;
     void Clear();
+    // The entries were renumbered: slot k is now what slot from[k] was (-1 for a new entry, which
+    // makes the next ranking rank them all anew).
+    void Carry(const std::vector<int32_t>& from);
     // The ranks of entries' FileName (0), SubFolder (1) or FullPath (2), indexed by slot
     // (slotOf[i] is the slot of entries[i]). Made for all of entries at once when any of them
     // has none yet: ranks are comparable only among the texts ranked together.

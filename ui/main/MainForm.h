@@ -283,6 +283,7 @@ private:
     // The running scan or conversion run (made after the entries and the cache it works on, so
     // it goes first).
     std::unique_ptr<TFolderScan> FScan;
+    std::string FListingFolder; // the folder a scan's listing reads
     std::unique_ptr<TBatchDriver> FBatch;
     std::vector<TFileEntry*> FBatchFiles;
     std::unordered_map<const TFileEntry*, int> FBatchRows;

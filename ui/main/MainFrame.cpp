@@ -114,10 +114,10 @@ TfrmMain::~TfrmMain()
         FStopRequested = true;
         FMirrorThread.join();
     }
-    FScan.reset();
-    // FormDestroy: the rows go before the entries they point at.
+    // FormDestroy: the rows go before the entries they point at (a scan may hold some of them).
     FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
     FShown.clear();
+    FScan.reset();
     FEntries.clear();
 }
 

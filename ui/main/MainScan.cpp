@@ -47,11 +47,31 @@ void TfrmMain::Scan(bool force)
     setWindowTitle(QString::fromStdString(name.empty() ? folder : name) +
                    QStringLiteral(" \u2014 Vellumtrack"));
     pbProgress->setMaximum(1000);
+    // What the cache knows of the folder is the list at once, while the folder is listed and
+    // every file checked on a thread; the scan then puts right what changed. A forced rescan
+    // shows nothing it would not trust.
+    if (!force) {
+        FEntries = CachedEntries(FCache, folder, settings.general.recursive,
+                                 settings.scan.showHidden);
+        if (!FEntries.empty()) {
+            RefreshList();
+        }
+    }
 
     TScanCallbacks callbacks;
     callbacks.stopRequested = [this] { return FStopRequested.load(); };
+    callbacks.folderEntered = [this](const std::string& entered) { FListingFolder = entered; };
     callbacks.listing = [this](int32_t found) {
-        SetPanelText(0, QStringLiteral("Listing... %1 files").arg(found));
+        // A slow folder (a network share) is named while it holds the listing up.
+        const QString text = QStringLiteral("Listing... %1 files").arg(found);
+        SetPanelText(0, FListingFolder.empty()
+                            ? text
+                            : text + QStringLiteral(" in ") +
+                                  QString::fromStdString(FListingFolder));
+    };
+    callbacks.checking = [this](int32_t checked, int32_t total) {
+        pbProgress->setValue(total > 0 ? static_cast<int>(int64_t{checked} * 1000 / total) : 0);
+        SetPanelText(0, QStringLiteral("Checking %1 / %2").arg(checked).arg(total));
     };
     callbacks.progress = [this](int32_t index, int32_t total) {
         pbProgress->setValue(static_cast<int>(int64_t{index + 1} * 1000 / total));
@@ -64,8 +84,10 @@ void TfrmMain::Scan(bool force)
     callbacks.listHidden = settings.scan.showHidden;
     try {
         FScan = std::make_unique<TFolderScan>(folder, force, settings.general.recursive, FCache,
-                                              settings.CachePath(), FEntries, callbacks);
+                                              settings.CachePath(), FEntries, callbacks, true);
     } catch (...) {
+        // The view goes with the scan that would have checked it.
+        ClearEntries();
         EndScan();
         throw;
     }
@@ -109,8 +131,16 @@ void TfrmMain::ScanSlice()
 
 void TfrmMain::EndScan()
 {
-    FScan.reset();
+    // The scan's entries settle first; the view's entries that did not carry over stay alive with
+    // the scan until the rows no longer show them.
+    std::unique_ptr<TFolderScan> scan = std::move(FScan);
+    if (scan) {
+        scan->SettleEntries();
+        FSortKeys->Carry(scan->CarriedFrom());
+    }
+    FListingFolder.clear();
     pbProgress->setValue(0);
     RefreshList();
+    scan.reset();
     EndWork();
 }
