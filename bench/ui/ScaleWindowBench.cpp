@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -42,6 +43,18 @@ double Seconds(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// The processor time of the whole process so far: on a loaded machine the wall clock says more
+// about the other programs than about this one.
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,18 +73,22 @@ int main(int argc, char** argv)
 
     QElapsedTimer total;
     total.start();
+    const double cpuStart = CpuSeconds();
     // The window loads the cache while it is made; the rest of its making is small beside it.
     auto window = std::make_unique<TfrmMain>(QStringList{QString::fromLocal8Bit(argv[2])});
     const double cacheLoaded = Seconds(total);
+    const double cacheLoadedCpu = CpuSeconds();
     QEventLoop loop;
     QObject::connect(window.get(), &TfrmMain::WorkFinished, &loop, &QEventLoop::quit);
     // The list is filled once it has rows to scroll, which may come before the scan ends.
     double filled = -1;
+    double filledCpu = 0;
     double filledResidentMb = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (filled < 0 && (!window->Shown().empty() || !window->Busy())) {
             filled = Seconds(total);
+            filledCpu = CpuSeconds();
             filledResidentMb = static_cast<double>(ResidentKb("VmRSS:")) / 1024.0;
             watch.stop();
         }
@@ -83,44 +100,58 @@ int main(int argc, char** argv)
     const double checked = Seconds(total);
     if (filled < 0) {
         filled = checked;
+        filledCpu = CpuSeconds();
         filledResidentMb = static_cast<double>(ResidentKb("VmRSS:")) / 1024.0;
     }
     std::printf("files %zu shown %zu\n", window->Entries().size(), window->Shown().size());
-    std::printf("cache loaded %.3f s\n", cacheLoaded);
-    std::printf("list filled %.3f s (%.2fx the cache load)\n", filled,
-                filled / std::max(cacheLoaded, 1e-9));
-    std::printf("scan ended %.3f s (%.2fx the cache load)\n", checked,
-                checked / std::max(cacheLoaded, 1e-9));
+    std::printf("cache loaded %.3f s (cpu %.3f s)\n", cacheLoaded, cacheLoadedCpu - cpuStart);
+    const double checkedCpu = CpuSeconds();
+    std::printf("list filled %.3f s (%.2fx the cache load; cpu %.3f s, %.2fx)\n", filled,
+                filled / std::max(cacheLoaded, 1e-9), filledCpu - cpuStart,
+                (filledCpu - cpuStart) / std::max(cacheLoadedCpu - cpuStart, 1e-9));
+    std::printf("scan ended %.3f s (%.2fx the cache load; cpu %.3f s)\n", checked,
+                checked / std::max(cacheLoaded, 1e-9), checkedCpu - cpuStart);
     std::printf("resident, list filled %.0f MB, scan ended %.0f MB\n", filledResidentMb,
                 static_cast<double>(ResidentKb("VmRSS:")) / 1024.0);
 
     double slowest = 0;
+    double slowestCpu = 0;
     int slowestColumn = 0;
+    double cpu = 0;
     const auto click = [&](int column) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = CpuSeconds();
         window->lvFilesColumnClick(column);
         QCoreApplication::processEvents();
         const double s = Seconds(timer);
+        cpu = CpuSeconds() - cpuBefore;
         if (s > slowest) {
             slowest = s;
             slowestColumn = column;
         }
+        slowestCpu = std::max(slowestCpu, cpu);
         return s;
     };
     for (int column = fcFolder; column < FileColumnCount; ++column) {
-        std::printf("click %-12s %.3f s\n", ColumnInfo(column).caption, click(column));
+        const double s = click(column);
+        std::printf("click %-12s %.3f s (cpu %.3f s)\n", ColumnInfo(column).caption, s, cpu);
     }
-    std::printf("click %-12s %.3f s (reversed)\n", ColumnInfo(fcStatus).caption, click(fcStatus));
-    std::printf("click %-12s %.3f s\n", ColumnInfo(fcFile).caption, click(fcFile));
-    std::printf("slowest click %.3f s (%s)\n", slowest, ColumnInfo(slowestColumn).caption);
+    const double reversed = click(fcStatus);
+    std::printf("click %-12s %.3f s (cpu %.3f s, reversed)\n", ColumnInfo(fcStatus).caption,
+                reversed, cpu);
+    const double byFile = click(fcFile);
+    std::printf("click %-12s %.3f s (cpu %.3f s)\n", ColumnInfo(fcFile).caption, byFile, cpu);
+    std::printf("slowest click %.3f s (%s), most cpu %.3f s\n", slowest,
+                ColumnInfo(slowestColumn).caption, slowestCpu);
     for (const bool on : {true, false}) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = CpuSeconds();
         window->findChild<QCheckBox*>("chbCandidatesOnly")->setChecked(on);
         QCoreApplication::processEvents();
-        std::printf("candidates only %s %.3f s (%zu shown)\n", on ? "on " : "off", Seconds(timer),
-                    window->Shown().size());
+        std::printf("candidates only %s %.3f s (cpu %.3f s, %zu shown)\n", on ? "on " : "off",
+                    Seconds(timer), CpuSeconds() - cpuBefore, window->Shown().size());
     }
     std::printf("resident, after sorting %.0f MB (peak %.0f MB)\n",
                 static_cast<double>(ResidentKb("VmRSS:")) / 1024.0,

@@ -101,8 +101,8 @@ public:
     // Calls visit with the path, size, time and analysis of each plausible entry below rootFolder
     // (at any depth), in no particular order. visit must not change the cache.
     void ForEachBelow(const std::string& rootFolder,
-                      const std::function<void(const std::string& path, int64_t size,
-                                               int64_t mtime, const TMp3Info& info)>& visit) const;
+                      const std::function<void(const std::string& path, int64_t size, int64_t mtime,
+                                               const TMp3Info& info)>& visit) const;
     int32_t Count() const;
     bool dirty() const { return dirty_; }
 

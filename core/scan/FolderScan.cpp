@@ -257,45 +257,44 @@ std::string AbsoluteScanFolder(const std::string& text)
     return folder;
 }
 
-std::vector<std::unique_ptr<TFileEntry>> CachedEntries(const TScanCache& cache,
-                                                       const std::string& folder, bool recursive,
-                                                       bool listHidden)
+std::vector<std::unique_ptr<TFileEntry>>
+CachedEntries(const TScanCache& cache, const std::string& folder, bool recursive, bool listHidden)
 {
     std::vector<std::unique_ptr<TFileEntry>> entries;
     const size_t base = folder.size() + (EndsWithDelimiter(folder) ? 0 : 1);
-    cache.ForEachBelow(folder, [&](const std::string& path, int64_t size, int64_t mtime,
-                                   const TMp3Info& info) {
-        // Each part below the folder as the listing meets it: a hidden folder is not entered,
-        // nor any subfolder unless recursive.
-        size_t part = base;
-        for (;;) {
-            size_t end = part;
-            while (end < path.size() && !platform::IsPathDelimiter(path[end])) {
-                ++end;
-            }
-            const std::string_view name(path.data() + part, end - part);
-            if (name.empty() || (!listHidden && IsHiddenName(name))) {
-                return;
-            }
-            if (end == path.size()) {
-                if (!HasMp3Extension(name)) {
+    cache.ForEachBelow(
+        folder, [&](const std::string& path, int64_t size, int64_t mtime, const TMp3Info& info) {
+            // Each part below the folder as the listing meets it: a hidden folder is not entered,
+            // nor any subfolder unless recursive.
+            size_t part = base;
+            for (;;) {
+                size_t end = part;
+                while (end < path.size() && !platform::IsPathDelimiter(path[end])) {
+                    ++end;
+                }
+                const std::string_view name(path.data() + part, end - part);
+                if (name.empty() || (!listHidden && IsHiddenName(name))) {
                     return;
                 }
-                break;
+                if (end == path.size()) {
+                    if (!HasMp3Extension(name)) {
+                        return;
+                    }
+                    break;
+                }
+                if (!recursive) {
+                    return;
+                }
+                part = end + 1;
             }
-            if (!recursive) {
-                return;
-            }
-            part = end + 1;
-        }
-        auto entry = std::make_unique<TFileEntry>();
-        entry->FullPath = path;
-        SplitEntryPath(folder, *entry);
-        entry->Size = size;
-        entry->MTime = mtime;
-        entry->Info = info;
-        entries.push_back(std::move(entry));
-    });
+            auto entry = std::make_unique<TFileEntry>();
+            entry->FullPath = path;
+            SplitEntryPath(folder, *entry);
+            entry->Size = size;
+            entry->MTime = mtime;
+            entry->Info = info;
+            entries.push_back(std::move(entry));
+        });
     return entries;
 }
 

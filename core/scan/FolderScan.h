@@ -70,9 +70,8 @@ std::string AbsoluteScanFolder(const std::string& text);
 // The entries a scan of folder would make from the cache alone, for the files the cache holds
 // below it that the listing would take (below subfolders only when recursive, hidden names only
 // with listHidden), in no particular order: a view of the folder to show while a scan checks it.
-std::vector<std::unique_ptr<TFileEntry>> CachedEntries(const TScanCache& cache,
-                                                       const std::string& folder, bool recursive,
-                                                       bool listHidden);
+std::vector<std::unique_ptr<TFileEntry>>
+CachedEntries(const TScanCache& cache, const std::string& folder, bool recursive, bool listHidden);
 
 struct TScanOutcome
 {
@@ -148,7 +147,7 @@ private:
     // Off the thread.
     std::unique_ptr<TFolderCheck> check_;
     bool checkDone_ = false;
-    bool checkTaken_ = false; // its files and what was found of them are the scan's
+    bool checkTaken_ = false;           // its files and what was found of them are the scan's
     bool reported_[2] = {false, false}; // the listing's progress, the check's
     bool settled_ = true;
     // Each entry made, in order: its index in the view when carried over, else -(k + 1) for

@@ -12,6 +12,19 @@ void TFileListView::SetEmptyText(const QString& text)
     }
 }
 
+void TFileListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                const QList<int>& roles)
+{
+    // The tree view works out the area of a change row by row, which over a long list (every
+    // row's estimate arriving at once) takes seconds; redrawing what is in view takes nothing.
+    constexpr int ManyRows = 256;
+    if (bottomRight.row() - topLeft.row() >= ManyRows) {
+        viewport()->update();
+        return;
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
 void TFileListView::paintEvent(QPaintEvent* event)
 {
     QTreeView::paintEvent(event);

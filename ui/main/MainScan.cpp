@@ -51,8 +51,8 @@ void TfrmMain::Scan(bool force)
     // every file checked on a thread; the scan then puts right what changed. A forced rescan
     // shows nothing it would not trust.
     if (!force) {
-        FEntries = CachedEntries(FCache, folder, settings.general.recursive,
-                                 settings.scan.showHidden);
+        FEntries =
+            CachedEntries(FCache, folder, settings.general.recursive, settings.scan.showHidden);
         if (!FEntries.empty()) {
             RefreshList();
         }
@@ -64,10 +64,9 @@ void TfrmMain::Scan(bool force)
     callbacks.listing = [this](int32_t found) {
         // A slow folder (a network share) is named while it holds the listing up.
         const QString text = QStringLiteral("Listing... %1 files").arg(found);
-        SetPanelText(0, FListingFolder.empty()
-                            ? text
-                            : text + QStringLiteral(" in ") +
-                                  QString::fromStdString(FListingFolder));
+        SetPanelText(0, FListingFolder.empty() ? text
+                                               : text + QStringLiteral(" in ") +
+                                                     QString::fromStdString(FListingFolder));
     };
     callbacks.checking = [this](int32_t checked, int32_t total) {
         pbProgress->setValue(total > 0 ? static_cast<int>(int64_t{checked} * 1000 / total) : 0);

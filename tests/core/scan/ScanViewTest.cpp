@@ -6,12 +6,11 @@
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -32,17 +31,16 @@ struct TRun
 };
 
 // A whole scan, off the thread from view when offThread, else in steps.
-TRun Run(const std::string& folder, bool recursive, bool listHidden, TScanCache& cache,
-         const std::string& cachePath, bool offThread,
-         std::vector<std::unique_ptr<TFileEntry>> view = {})
+TRun ScanOnce(const std::string& folder, bool recursive, bool listHidden, TScanCache& cache,
+              const std::string& cachePath, bool offThread,
+              std::vector<std::unique_ptr<TFileEntry>> view = {})
 {
     TRun run;
     run.entries = std::move(view);
     TScanCallbacks callbacks;
     callbacks.listHidden = listHidden;
     callbacks.log = [&run](const std::string& line) { run.log.push_back(line); };
-    TFolderScan scan(folder, false, recursive, cache, cachePath, run.entries, callbacks,
-                     offThread);
+    TFolderScan scan(folder, false, recursive, cache, cachePath, run.entries, callbacks, offThread);
     while (scan.Step([] { return false; })) {
     }
     run.outcome = scan.Outcome();
@@ -100,19 +98,19 @@ TEST(ScanView, UnchangedFolderCarriesTheWholeView)
         // Every file cached, hidden or deep ones too, so that the view has to leave them out.
         TScanCache cache;
         const std::string cachePath = dir / "cache.ndjson";
-        Run(dir.path(), true, true, cache, cachePath, false);
+        ScanOnce(dir.path(), true, true, cache, cachePath, false);
         std::vector<std::unique_ptr<TFileEntry>> view =
             CachedEntries(cache, dir.path(), c.recursive, c.listHidden);
-        const TRun inline_ = Run(dir.path(), c.recursive, c.listHidden, cache, cachePath, false);
-        EXPECT_EQ(Sorted(Paths(view)), Sorted(Paths(inline_.entries)));
-        const TRun checked =
-            Run(dir.path(), c.recursive, c.listHidden, cache, cachePath, true, std::move(view));
-        EXPECT_EQ(Paths(checked.entries), Paths(inline_.entries));
+        const TRun plain = ScanOnce(dir.path(), c.recursive, c.listHidden, cache, cachePath, false);
+        EXPECT_EQ(Sorted(Paths(view)), Sorted(Paths(plain.entries)));
+        const TRun checked = ScanOnce(dir.path(), c.recursive, c.listHidden, cache, cachePath, true,
+                                      std::move(view));
+        EXPECT_EQ(Paths(checked.entries), Paths(plain.entries));
         EXPECT_EQ(checked.outcome.read, 0);
-        EXPECT_EQ(checked.outcome.fromCache, static_cast<int32_t>(inline_.entries.size()));
+        EXPECT_EQ(checked.outcome.fromCache, static_cast<int32_t>(plain.entries.size()));
         EXPECT_TRUE(std::none_of(checked.carriedFrom.begin(), checked.carriedFrom.end(),
                                  [](int32_t from) { return from < 0; }));
-        EXPECT_EQ(WithoutSeconds(checked.log.back()), WithoutSeconds(inline_.log.back()));
+        EXPECT_EQ(WithoutSeconds(checked.log.back()), WithoutSeconds(plain.log.back()));
         (void)platform::DeleteFile(cachePath);
     }
 }
@@ -122,13 +120,13 @@ TEST(ScanView, UnchangedFolderCarriesTheWholeView)
 TEST(ScanView, ChangesSinceTheCacheEndAsAScanWithoutView)
 {
     TTempDir dir;
-    for (const char* name : {"keep.mp3", "gone.mp3", "changed.mp3", "sub/keep2.mp3",
-                             "sub/locked.mp3"}) {
+    for (const char* name :
+         {"keep.mp3", "gone.mp3", "changed.mp3", "sub/keep2.mp3", "sub/locked.mp3"}) {
         dir.WriteFile(name, Mp3(320));
     }
     const std::string cachePath = dir / "cache.ndjson";
     TScanCache cache;
-    Run(dir.path(), true, false, cache, cachePath, false);
+    ScanOnce(dir.path(), true, false, cache, cachePath, false);
     ASSERT_EQ(cache.Count(), 5);
 
     ASSERT_TRUE(platform::DeleteFile(dir / "gone.mp3"));
@@ -143,8 +141,8 @@ TEST(ScanView, ChangesSinceTheCacheEndAsAScanWithoutView)
     // The scan without a view works on a copy of the cache as it was.
     TScanCache before;
     before.Load(cachePath);
-    const TRun expected = Run(dir.path(), true, false, before, dir / "expected.ndjson", false);
-    const TRun checked = Run(dir.path(), true, false, cache, cachePath, true, std::move(view));
+    const TRun expected = ScanOnce(dir.path(), true, false, before, dir / "expected.ndjson", false);
+    const TRun checked = ScanOnce(dir.path(), true, false, cache, cachePath, true, std::move(view));
     platform::SetFaultHook(nullptr);
 
     EXPECT_EQ(Paths(checked.entries), Paths(expected.entries));
