@@ -22,7 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -43,16 +43,13 @@ double Seconds(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-// The processor time of the whole process so far: on a loaded machine the wall clock says more
-// about the other programs than about this one.
+// The processor time of the window's thread so far (a scan's own threads not counted): on a
+// loaded machine the wall clock says more about the other programs than about this one.
 double CpuSeconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 } // namespace

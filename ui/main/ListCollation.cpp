@@ -334,6 +334,9 @@ std::vector<uint32_t> TListCollation::Ranks(const std::vector<std::string_view>&
     // The texts the byte keys cover by those, the others by the collator's key.
     struct TAscii
     {
+        // The key's first eight bytes as a number (zeros past its end), which decides most
+        // comparisons without reading the key itself.
+        uint64_t prefix;
         size_t offset;
         uint32_t length;
         uint32_t text;
@@ -344,7 +347,7 @@ std::vector<uint32_t> TListCollation::Ranks(const std::vector<std::string_view>&
     for (uint32_t t = 0; t < distinct.size(); ++t) {
         const size_t offset = keyStore.size();
         if (byteKeys_ && AppendKey(distinct[t], keyStore)) {
-            ascii.push_back({offset, static_cast<uint32_t>(keyStore.size() - offset), t});
+            ascii.push_back({0, offset, static_cast<uint32_t>(keyStore.size() - offset), t});
         } else {
             others.push_back(t);
         }
@@ -352,8 +355,15 @@ std::vector<uint32_t> TListCollation::Ranks(const std::vector<std::string_view>&
     const auto keyOf = [&keyStore](const TAscii& a) {
         return std::string_view(keyStore).substr(a.offset, a.length);
     };
-    std::sort(ascii.begin(), ascii.end(),
-              [&](const TAscii& x, const TAscii& y) { return keyOf(x) < keyOf(y); });
+    for (TAscii& a : ascii) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            const auto byte = i < a.length ? static_cast<unsigned char>(keyStore[a.offset + i]) : 0;
+            a.prefix = a.prefix << 8 | byte;
+        }
+    }
+    std::sort(ascii.begin(), ascii.end(), [&](const TAscii& x, const TAscii& y) {
+        return x.prefix != y.prefix ? x.prefix < y.prefix : keyOf(x) < keyOf(y);
+    });
     std::vector<QString> otherText(others.size());
     std::vector<QCollatorSortKey> otherKey;
     otherKey.reserve(others.size());
