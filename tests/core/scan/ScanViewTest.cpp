@@ -177,7 +177,9 @@ TEST(ScanView, StopDuringASlowListingEndsAtOnce)
     std::atomic<bool> hold = true;
     std::atomic<int> opened = 0;
     platform::SetFaultHook([&](std::string_view operation, const std::string& path) {
-        if (operation == "open" && path.find("slow") != std::string::npos) {
+        // The folder's own opening (its path ends in a delimiter), not its files'.
+        const bool folder = !path.empty() && (path.back() == '/' || path.back() == '\\');
+        if (operation == "open" && folder && path.find("slow") != std::string::npos) {
             ++opened;
             while (hold) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

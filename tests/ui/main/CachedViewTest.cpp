@@ -68,7 +68,9 @@ public:
     explicit TSlowFolder(std::string name) : name_(std::move(name))
     {
         platform::SetFaultHook([this](std::string_view operation, const std::string& path) {
-            if (operation == "open" && path.find(name_) != std::string::npos) {
+            // The folder's own opening (its path ends in a delimiter), not its files'.
+            const bool folder = !path.empty() && path.back() == '/';
+            if (operation == "open" && folder && path.find(name_) != std::string::npos) {
                 while (hold_) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
