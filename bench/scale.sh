@@ -17,7 +17,8 @@
 #   cmake --preset release && cmake --build --preset release
 # A million files take some 5 GB of disk and most of an hour. With SCALE_TREE=DIR the tree is
 # made in DIR (when DIR holds none yet) and kept, so that later runs and other benches reuse it;
-# SCALE_MAKE_ONLY=1 beside it only makes the tree.
+# SCALE_MAKE_ONLY=1 beside it only makes the tree. SCALE_SCAN_ONLY=1 measures the CLI's scans
+# alone (a build with vellumtrack-cli is then enough).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +28,9 @@ builds=("$@")
 ((${#builds[@]})) || builds=("$root/build/release")
 for build in "${builds[@]}"; do
     [[ -z ${SCALE_MAKE_ONLY:-} ]] || break
-    for p in vellumtrack-cli ScaleCacheBench ScaleWindowBench; do
+    programs=(vellumtrack-cli)
+    [[ -n ${SCALE_SCAN_ONLY:-} ]] || programs+=(ScaleCacheBench ScaleWindowBench)
+    for p in "${programs[@]}"; do
         [[ -x $build/bin/$p ]] || { echo "no program at $build/bin/$p" >&2; exit 1; }
     done
 done
@@ -112,6 +115,8 @@ PY
     echo "rescan peak: $( { /usr/bin/time -v "$bin/vellumtrack-cli" scan --config "$config" "$tree" >/dev/null; } 2>&1 | peak)"
     /usr/bin/time -v -o "$work/time.txt" "$bin/vellumtrack-cli" scan --json --config "$config" "$tree" >/dev/null 2>&1
     echo "rescan --json peak: $(peak <"$work/time.txt")"
+
+    [[ -z ${SCALE_SCAN_ONLY:-} ]] || continue
 
     echo "== cache"
     "$bin/ScaleCacheBench" "$cache" 3

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 bool TMp3Reader::Open(const std::string& path)
 {
@@ -10,10 +11,11 @@ bool TMp3Reader::Open(const std::string& path)
     cacheLen_ = 0;
     growLimit_ = 0;
     streamBlock_ = 0;
+    const int64_t knownSize = std::exchange(knownSize_, -1);
     if (!file_.OpenRead(path)) {
         return false;
     }
-    size_ = file_.Size();
+    size_ = knownSize >= 0 ? knownSize : file_.Size();
     if (size_ < 0) {
         size_ = 0;
         return false;

@@ -21,6 +21,9 @@ public:
 
     // Opens path, closing the file read before; the cache starts empty.
     bool Open(const std::string& path);
+    // The next file opened has this size, as its caller has just read it from the file's
+    // status: the open then asks the system no more. The file is still read only up to its end.
+    void SizeKnown(int64_t size) { knownSize_ = size; }
     // Closes the file; the cache's memory stays for the next one.
     void Close();
     const std::string& LastError() const;
@@ -52,6 +55,7 @@ private:
     void Fill(int64_t end);
 
     platform::TFile file_;
+    int64_t knownSize_ = -1;
     int64_t size_ = 0;
     std::unique_ptr<uint8_t[]> cache_;
     size_t capacity_ = 0;

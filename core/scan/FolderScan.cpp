@@ -2,6 +2,7 @@
 
 #include "core/platform/PathNames.h"
 #include "core/platform/Platform.h"
+#include "core/scan/ReadAhead.h"
 #include "core/songs/Repair.h"
 #include "core/text/Formatting.h"
 
@@ -352,25 +353,22 @@ void TFolderScan::StartAnalysis()
         entries_.reserve(entriesBefore_ + files_.size());
         listedIndex_.reserve(files_.size());
     }
-    status_ = std::make_unique<platform::TFileStatusReader>();
+    readAhead_ =
+        std::make_unique<TScanReadAhead>(files_, force_, cache_, TScanReadAhead::DefaultReaders);
 }
 
 bool TFolderScan::AnalyseNext()
 {
     const int32_t total = Count32(files_.size());
-    while (next_ < total) {
-        if (StopRequested(callbacks_)) {
-            return false;
-        }
-        const int32_t i = next_++;
-        const std::string& path = files_[static_cast<size_t>(i)];
-        int64_t size = 0, mtime = 0;
+    TScannedFile file;
+    while (!StopRequested(callbacks_) && readAhead_->Take(file)) {
+        const int32_t i = file.index;
         // A file that vanished or cannot be queried since the listing gets no entry, and a line.
-        if (!status_->SizeAndTime(path, size, mtime)) {
-            Log(callbacks_, "cannot read " + path + ": " + platform::LastErrorText());
+        if (!file.statusRead) {
+            Log(callbacks_, "cannot read " + files_[static_cast<size_t>(i)] + ": " + file.error);
             continue;
         }
-        MakeEntry(i, size, mtime);
+        MakeEntry(i, file.size, file.mtime, &file);
         if (callbacks_.progress) {
             callbacks_.progress(i, total);
         }
@@ -379,11 +377,15 @@ bool TFolderScan::AnalyseNext()
     return false;
 }
 
-void TFolderScan::MakeEntry(int32_t index, int64_t size, int64_t mtime)
+void TFolderScan::MakeEntry(int32_t index, int64_t size, int64_t mtime, TScannedFile* ahead)
 {
     std::string& path = files_[static_cast<size_t>(index)];
     auto entry = std::make_unique<TFileEntry>();
-    if (!force_ && cache_.Lookup(path, size, mtime, entry->Info)) {
+    if (ahead != nullptr) {
+        // Looked up or analysed (and stored) by the read-ahead.
+        entry->Info = std::move(ahead->info);
+        ++(ahead->fromCache ? outcome_.fromCache : outcome_.read);
+    } else if (!force_ && cache_.Lookup(path, size, mtime, entry->Info)) {
         ++outcome_.fromCache;
     } else {
         entry->Info = AnalyzeMp3(path);
@@ -561,7 +563,7 @@ void TFolderScan::SettleEntries()
 void TFolderScan::Finish()
 {
     over_ = true;
-    status_.reset();
+    readAhead_.reset();
     SettleEntries();
     if (StopRequested(callbacks_)) {
         outcome_.stopped = true;

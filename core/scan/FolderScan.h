@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
-class TFileStatusReader;
-}
 class TFolderListing;
+class TScanReadAhead;
+struct TScannedFile;
 
 struct TScanCallbacks
 {
@@ -120,7 +119,8 @@ public:
 private:
     bool AnalyseNext();
     void StartAnalysis();
-    void MakeEntry(int32_t index, int64_t size, int64_t mtime);
+    // Of the file read ahead when given, otherwise looked up or analysed here.
+    void MakeEntry(int32_t index, int64_t size, int64_t mtime, TScannedFile* ahead = nullptr);
     bool StepChecked(const std::function<bool()>& goOn);
     bool AwaitCheck();
     bool MergeNext();
@@ -138,10 +138,10 @@ private:
     uint64_t startMs_;
     size_t entriesBefore_;
     std::vector<std::string> files_;
-    std::unique_ptr<TFolderListing> listing_; // while the folder is listed
-    std::unique_ptr<platform::TFileStatusReader> status_;
+    std::unique_ptr<TFolderListing> listing_;   // while the folder is listed
+    std::unique_ptr<TScanReadAhead> readAhead_; // while the files are analysed
+    int32_t next_ = 0;                          // the next checked file to merge
     bool over_ = false;
-    int32_t next_ = 0;                // the next listed file to analyse
     size_t made_ = 0;                 // entries made
     std::vector<size_t> listedIndex_; // the listing's index of each entry made
     // Off the thread.

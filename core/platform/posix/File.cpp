@@ -34,9 +34,11 @@ bool Injected(std::string_view operation, const std::string& path)
 }
 
 // Opens path with access | O_NONBLOCK and keeps it only when it is a regular file: a FIFO
-// without a writer or a device would otherwise hang the open or the reads. O_NONBLOCK is cleared
-// again once the file is known to be regular. Returns the descriptor, or -1 with errno set
-// (0 for "not a regular file").
+// without a writer or a device would otherwise hang the open or the reads. The reads of a regular
+// file ignore O_NONBLOCK, so a file opened for reading keeps it (a scan opens files by the
+// thousand, and two calls more each would cost it a fifth of its calls); a file opened for
+// writing has it cleared once it is known to be regular. Returns the descriptor, or -1 with errno
+// set (0 for "not a regular file").
 int OpenRegularFile(const std::string& path, int access)
 {
     const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
@@ -51,6 +53,8 @@ int OpenRegularFile(const std::string& path, int access)
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = 0;
+    } else if (access == O_RDONLY) {
+        return fd;
     } else {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {

@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -289,7 +290,8 @@ TEST_F(FolderScanTest, RescanOpensNoFileAndForcedRescanReadsAll)
     dir.WriteFile("music/a.mp3", std::string(static_cast<size_t>(size), '\0'));
     ASSERT_TRUE(platform::SetFileTime(a, mtime));
 
-    int opened = 0, created = 0;
+    // Counted from the scan's reader threads.
+    std::atomic<int> opened = 0, created = 0;
     platform::SetFaultHook([&](std::string_view op, const std::string& path) {
         opened += op == "open" && path.ends_with(".mp3");
         created += op == "create";
@@ -394,23 +396,34 @@ TEST_F(FolderScanTest, PruneOnlyAfterACompleteRecursiveScan)
     EXPECT_TRUE(saved.Lookup(dir / "music2/c.mp3", size, mtime, info)) << "sibling kept";
 }
 
-TEST_F(FolderScanTest, VanishedFileGetsNoEntry)
+// Files removed after the listing: one before its status is read gets no entry, only a line;
+// one removed between its status and its opening gets an entry that tells why it was not read.
+TEST_F(FolderScanTest, FileVanishingAfterTheListing)
 {
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
         dir.WriteFile(std::string("music/") + name, Mp3());
     }
-    extra.progress = [&](int32_t index, int32_t) {
-        if (index == 0) {
-            for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
-                if (entries.front()->FileName != name) {
-                    unlink((music + "/" + name).c_str());
-                }
-            }
+    const std::string b = music + NativePath("/b.mp3"), c = music + NativePath("/c.mp3");
+    platform::SetFaultHook([&](std::string_view op, const std::string& path) {
+        if ((op == "stat" && path == b) || (op == "open" && path == c)) {
+            (void)platform::DeleteFile(path);
         }
-    };
+        return 0;
+    });
     Scan(false);
-    EXPECT_EQ(entries.size(), 1u);
-    ExpectSummary(1, 1, 0);
+    platform::SetFaultHook(nullptr);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(Entry("a.mp3")->Info.valid);
+    ASSERT_NE(Entry("c.mp3"), nullptr);
+    EXPECT_FALSE(Entry("c.mp3")->Info.valid);
+    EXPECT_NE(Entry("c.mp3")->Info.error.find("cannot open " + c), std::string::npos)
+        << Entry("c.mp3")->Info.error;
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [&](const std::string& line) {
+                               return line.starts_with("cannot read " + b + ": ");
+                           }),
+              log.end());
+    ExpectSummary(2, 2, 0);
 }
 
 #if !defined(_WIN32) // POSIX only
