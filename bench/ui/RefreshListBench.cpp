@@ -42,9 +42,9 @@ std::vector<std::unique_ptr<TFileEntry>> MakeEntries(size_t count)
             name += ' ';
         }
         name += std::to_string(random() % 100000) + ".mp3";
-        e->SubFolder = "Artist " + std::to_string(i % 500) + "/Album " + std::to_string(i % 7);
-        e->FileName = name;
-        e->FullPath = "/music/" + e->SubFolder + "/" + name;
+        const std::string folder =
+            "Artist " + std::to_string(i % 500) + "/Album " + std::to_string(i % 7);
+        e->SetPath("/music/" + folder + "/" + name, std::string_view("/music").size());
         e->Size = 5000000 + static_cast<int64_t>(random() % 1000000);
         e->Info.valid = true;
         e->Info.bitrate = (i % 3 == 0) ? 320 : 192;
@@ -66,7 +66,7 @@ void BM_ByteSortOfNames(benchmark::State& state)
             order.push_back(e.get());
         }
         std::sort(order.begin(), order.end(), [](const TFileEntry* a, const TFileEntry* b) {
-            return a->FileName < b->FileName;
+            return a->FileName() < b->FileName();
         });
         benchmark::DoNotOptimize(order.data());
     }

@@ -32,31 +32,32 @@ constexpr std::array<const char*, 3> Mp3DamageNames = {"", "cut short", "hole"};
 static_assert(Mp3DamageNames.size() == mdHole + 1);
 
 // A fresh record reads as "nothing found": delay and padding -1, everything else zero or empty.
+// Members are ordered by size, so that a collection's million records carry no padding.
 struct TMp3Info
 {
-    bool valid = false;
     std::string error;
+    std::string encoder;
+    double duration = 0; // seconds
+    // The length the headers promise (Xing/Info or VBRI frame count, checked against the byte
+    // counts there and in the LAME tag); 0 when they promise none.
+    double promisedSeconds = 0;
+    // Where a hole lies, in seconds of audio from the start; 0 for other streams.
+    double holeStart = 0;
+    double holeEnd = 0;
+    int64_t id3v2 = 0; // tag size in bytes, header and footer included
+    int64_t audioStart = 0;
+    int64_t audioEnd = 0;
     int32_t mpeg = 0;    // 1, 2 or 25
     int32_t bitrate = 0; // kbps
     TMp3Mode mode = mmUnknown;
     int32_t sampleRate = 0; // Hz
     int32_t channels = 0;
-    double duration = 0; // seconds
-    int64_t id3v2 = 0;   // tag size in bytes, header and footer included
-    bool id3v1 = false;
-    int64_t audioStart = 0;
-    int64_t audioEnd = 0;
     int32_t delay = -1;
     int32_t padding = -1;
-    std::string encoder;
-    // The length the headers promise (Xing/Info or VBRI frame count, checked against the byte
-    // counts there and in the LAME tag); 0 when they promise none.
-    double promisedSeconds = 0;
     // A damaged stream's duration is what its frames hold, not what was promised.
     TMp3Damage damage = mdNone;
-    // Where a hole lies, in seconds of audio from the start; 0 for other streams.
-    double holeStart = 0;
-    double holeEnd = 0;
+    bool valid = false;
+    bool id3v1 = false;
 };
 
 class TMp3Reader;

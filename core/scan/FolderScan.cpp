@@ -33,17 +33,10 @@ constexpr int CheckWaitMs = 15;
 // How many view entries a step of such a scan carries over at most.
 constexpr int32_t CarryPerStep = 4096;
 
-// Sets the entry's file name and its subfolder below folder (delimiters as found in the path).
+// Marks where the entry's subfolder below folder starts in its path.
 void SplitEntryPath(const std::string& folder, TFileEntry& entry)
 {
-    const std::string& path = entry.FullPath;
-    const size_t dirLength = FileNameStart(path);
-    entry.FileName.assign(path, dirLength);
-    // The folder's own text plus the delimiter that follows it ("/" already ends in one).
-    const size_t base = folder.size() + (EndsWithDelimiter(folder) ? 0 : 1);
-    if (dirLength > base) {
-        entry.SubFolder.assign(path, base, dirLength - base - 1);
-    }
+    entry.SetPath(std::move(entry.FullPath), folder.size());
 }
 
 std::string SummaryLine(size_t entries, int32_t read, int32_t fromCache, uint64_t elapsedMs,

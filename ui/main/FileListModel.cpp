@@ -64,13 +64,13 @@ bool IsTextColumn(int32_t column)
     return column == fcFile || column == fcFolder || column == fcStatus;
 }
 
-const std::string& TextKey(const TFileEntry& e, int32_t column)
+std::string_view TextKey(const TFileEntry& e, int32_t column)
 {
     switch (column) {
     case fcFile:
-        return e.FileName;
+        return e.FileName();
     case fcFolder:
-        return e.SubFolder;
+        return e.SubFolder();
     default:
         return e.StatusText;
     }
@@ -101,9 +101,10 @@ int CompareNumbers(const TFileEntry& a, const TFileEntry& b, int32_t column)
     }
 }
 
-int CompareText(const QCollator& collator, const std::string& a, const std::string& b)
+int CompareText(const QCollator& collator, std::string_view a, std::string_view b)
 {
-    return Sign(collator.compare(QString::fromStdString(a), QString::fromStdString(b)));
+    return Sign(collator.compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
+                                 QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()))));
 }
 
 QString WithDecimalPoint(QString text, char32_t decimalPoint)
@@ -184,9 +185,9 @@ std::string_view RankedText(const TFileEntry& e, int which)
 {
     switch (which) {
     case 0:
-        return e.FileName;
+        return e.FileName();
     case 1:
-        return e.SubFolder;
+        return e.SubFolder();
     case 2:
         return e.FullPath;
     default:
@@ -458,9 +459,10 @@ QString CellText(const TFileEntry& e, int32_t column, int32_t minBitrate, const 
     const bool converted = e.OrigSize > 0;
     switch (column) {
     case fcFile:
-        return QString::fromStdString(e.FileName);
+        return QString::fromUtf8(e.FileName().data(), static_cast<qsizetype>(e.FileName().size()));
     case fcFolder:
-        return QString::fromStdString(e.SubFolder);
+        return QString::fromUtf8(e.SubFolder().data(),
+                                 static_cast<qsizetype>(e.SubFolder().size()));
     case fcSize:
         // The file as it is now, beside its bitrate and length: after an in-place conversion
         // the new one (the original's size is in the Saved figure).

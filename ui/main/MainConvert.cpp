@@ -340,7 +340,7 @@ void TfrmMain::ShowFilesInWork()
     QStringList names;
     for (const TInWork& w : FInWork) {
         ordinals.append(QString::number(w.ordinal));
-        names.append(QString::fromStdString(FBatchFiles[w.index]->FileName));
+        names.append(QString::fromUtf8(FBatchFiles[w.index]->FileName()));
     }
     SetPanelText(0, QStringLiteral("Converting %1 / %2: %3")
                         .arg(ordinals.join(QStringLiteral(", ")))

@@ -16,7 +16,6 @@ protected:
     {
         // The entry as a scan left it: the original's analysis, size and time.
         entry.FullPath = dir / "song.mp3";
-        entry.FileName = "song.mp3";
         entry.Size = 5000000;
         entry.MTime = 1000;
         entry.Info.valid = true;

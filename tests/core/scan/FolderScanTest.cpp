@@ -217,7 +217,7 @@ protected:
     const TFileEntry* Entry(const std::string& name) const
     {
         for (const auto& e : entries) {
-            if (e->FileName == name) {
+            if (e->FileName() == name) {
                 return e.get();
             }
         }
@@ -261,9 +261,9 @@ TEST_F(FolderScanTest, FirstScanReadsAndCachesEverything)
     const TFileEntry* broken = Entry("broken.mp3");
     ASSERT_TRUE(a && b && broken);
     EXPECT_EQ(a->FullPath, music + NativePath("/a.mp3"));
-    EXPECT_EQ(a->SubFolder, "");
-    EXPECT_EQ(b->SubFolder, NativePath("Rock/1970"));
-    EXPECT_EQ(broken->SubFolder, "Rock");
+    EXPECT_EQ(a->SubFolder(), "");
+    EXPECT_EQ(b->SubFolder(), NativePath("Rock/1970"));
+    EXPECT_EQ(broken->SubFolder(), "Rock");
     EXPECT_TRUE(a->Info.valid);
     EXPECT_EQ(a->Info.bitrate, 320);
     EXPECT_EQ(b->Info.bitrate, 128);
@@ -447,8 +447,8 @@ TEST_F(FolderScanTest, FolderEndingInADelimiterKeepsSubfolders)
     dir.WriteFile("music/b.mp3", Mp3());
     Scan(false, true, music + "/");
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(Entry("a.mp3")->SubFolder, NativePath("x/y"));
-    EXPECT_EQ(Entry("b.mp3")->SubFolder, "");
+    EXPECT_EQ(Entry("a.mp3")->SubFolder(), NativePath("x/y"));
+    EXPECT_EQ(Entry("b.mp3")->SubFolder(), "");
 }
 
 TEST_F(FolderScanTest, FailedCacheSaveIsReported)
@@ -524,13 +524,13 @@ TEST_F(FolderScanTest, EntriesHandedOnAsMade)
     ExpectSummary(2, 0, 2);
     EXPECT_EQ(progressed, 2);
     ASSERT_EQ(kept.size(), 3u);
-    std::erase_if(kept, [](const auto& e) { return e->FileName == "a.mp3"; });
+    std::erase_if(kept, [](const auto& e) { return e->FileName() == "a.mp3"; });
     ASSERT_EQ(taken.size(), kept.size());
     for (size_t i = 0; i < taken.size(); ++i) {
         const TFileEntry& want = *kept[i];
         EXPECT_EQ(taken[i]->FullPath, want.FullPath);
-        EXPECT_EQ(taken[i]->FileName, want.FileName);
-        EXPECT_EQ(taken[i]->SubFolder, want.SubFolder);
+        EXPECT_EQ(taken[i]->FileName(), want.FileName());
+        EXPECT_EQ(taken[i]->SubFolder(), want.SubFolder());
         EXPECT_EQ(taken[i]->Size, want.Size);
         EXPECT_EQ(taken[i]->Info.bitrate, want.Info.bitrate);
         EXPECT_EQ(taken[i]->Info.valid, want.Info.valid);

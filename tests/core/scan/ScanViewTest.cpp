@@ -52,9 +52,9 @@ std::vector<std::string> Paths(const std::vector<std::unique_ptr<TFileEntry>>& e
 {
     std::vector<std::string> paths;
     for (const auto& e : entries) {
-        paths.push_back(e->FullPath + "|" + e->SubFolder + "|" + e->FileName + "|" +
-                        std::to_string(e->Size) + "|" + std::to_string(e->MTime) + "|" +
-                        std::to_string(e->Info.bitrate));
+        paths.push_back(e->FullPath + "|" + std::string(e->SubFolder()) + "|" +
+                        std::string(e->FileName()) + "|" + std::to_string(e->Size) + "|" +
+                        std::to_string(e->MTime) + "|" + std::to_string(e->Info.bitrate));
     }
     return paths;
 }

@@ -52,7 +52,6 @@ protected:
         for (const auto& [name, bytes] : files) {
             TFileEntry& entry = entries.emplace_back();
             entry.FullPath = dir.WriteFile(folder + "/" + name, bytes);
-            entry.FileName = name;
         }
         return entries;
     }
@@ -127,7 +126,7 @@ TEST_F(BatchDriver, ReportsEachFileInOrderAndRecordsIt)
             << report.events.back();
         std::vector<std::string> ordinals;
         for (size_t i = 0; i < entries.size(); ++i) {
-            SCOPED_TRACE(entries[i].FileName);
+            SCOPED_TRACE(std::string(entries[i].FileName()));
             const std::string index = std::to_string(i);
             const auto at = [&](const std::string& prefix) {
                 return std::find_if(report.events.begin(), report.events.end(),

@@ -25,7 +25,6 @@ std::unique_ptr<TFileEntry> Song(const char* name, int32_t kbps, TMp3Mode mode, 
 {
     auto e = std::make_unique<TFileEntry>();
     e->FullPath = std::string("/m/") + name;
-    e->FileName = name;
     e->Size = size;
     e->Info.valid = true;
     e->Info.bitrate = kbps;

@@ -353,7 +353,7 @@ void BatchConvertTest::selectedRowsWhateverTheirState()
     const QStringList log = Log(*w);
     QVERIFY(log.contains("Converting 2 files, VBR V5, to " + Q(*dir_ / "out")));
     for (const auto& e : w->Entries()) {
-        if (e->FileName == "broken.mp3") {
+        if (e->FileName() == "broken.mp3") {
             QCOMPARE(e->Status, fsFailed);
             QVERIFY(log.contains("FAIL  " + Q(e->FullPath) + " - " +
                                  Q(e->StatusText.substr(std::string("failed: ").size()))));
@@ -420,10 +420,11 @@ void BatchConvertTest::escapeStopsAndLeavesNoEmptyFolder()
     QVERIFY(pressed);
     QVERIFY(Matches("Done: 1 converted, .* \\(stopped\\)", Log(*w).last()));
     for (const auto& e : w->Entries()) {
-        const QString top = Q(e->SubFolder).section(QLatin1Char('/'), 0, 0);
+        const QString top = Q(std::string(e->SubFolder())).section(QLatin1Char('/'), 0, 0);
         const QString outTop = Q(*dir_ / "out/") + top;
         if (e->Status == fsConverted) {
-            QVERIFY(QFile::exists(Q(*dir_ / "out/" + e->SubFolder + "/" + e->FileName)));
+            QVERIFY(QFile::exists(Q(*dir_ / "out/" + std::string(e->SubFolder()) + "/" +
+                                    std::string(e->FileName()))));
         } else if (top == "C") {
             QVERIFY(QFileInfo(outTop).isDir());
         } else {
@@ -452,7 +453,7 @@ void BatchConvertTest::selectionFollowsTheFiles()
     const auto selectedNames = [&] {
         QStringList names;
         for (const TFileEntry* e : w->SelectedEntries()) {
-            names.append(Q(e->FileName));
+            names.append(Q(std::string(e->FileName())));
         }
         names.sort();
         return names;

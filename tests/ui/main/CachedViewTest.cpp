@@ -46,7 +46,7 @@ QStringList ShownNames(const TfrmMain& w)
 {
     QStringList names;
     for (const TFileEntry* e : w.Shown()) {
-        names.append(QString::fromStdString(e->FileName));
+        names.append(QString::fromUtf8(e->FileName()));
     }
     return names;
 }
@@ -54,7 +54,7 @@ QStringList ShownNames(const TfrmMain& w)
 QString BitrateOf(const TfrmMain& w, const std::string& name)
 {
     for (const TFileEntry* e : w.Shown()) {
-        if (e->FileName == name) {
+        if (e->FileName() == name) {
             return QString::number(e->Info.bitrate);
         }
     }
@@ -174,7 +174,7 @@ void CachedViewTest::cachedListFirstThenTheCheckedOne()
     QCOMPARE(w.Cache().Count(), 4);
     QCOMPARE(w.PanelText(0), QStringLiteral("4 files, 4 shown"));
     QCOMPARE(w.SelectedEntries().size(), size_t{1});
-    QCOMPARE(w.SelectedEntries()[0]->FileName, std::string("keep.mp3"));
+    QCOMPARE(std::string(w.SelectedEntries()[0]->FileName()), std::string("keep.mp3"));
     QVERIFY(FindControl<QPushButton>(w, "btnConvertAll")->isEnabled());
 
     // The same entries, order and cells as a scan that trusts no cache.

@@ -15,10 +15,7 @@ namespace {
 TFileEntry Entry(const std::string& path)
 {
     TFileEntry e;
-    e.FullPath = path;
-    const size_t slash = path.rfind('/');
-    e.FileName = path.substr(slash + 1);
-    e.SubFolder = slash > 3 ? path.substr(3, slash - 3) : std::string();
+    e.SetPath(path, 2);
     e.Info.valid = true;
     return e;
 }

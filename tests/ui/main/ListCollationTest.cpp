@@ -147,8 +147,7 @@ void ListCollationTest::cachedRanksFollowNewEntries()
     std::vector<TFileEntry> owned(6);
     const char* paths[] = {"/m/d.mp3", "/m/b.mp3", "/m/f.mp3", "/m/a.mp3", "/m/e.mp3", "/m/c.mp3"};
     for (size_t i = 0; i < owned.size(); ++i) {
-        owned[i].FullPath = paths[i];
-        owned[i].FileName = owned[i].FullPath.substr(3);
+        owned[i].SetPath(paths[i], 2);
     }
     const QCollator collator = MakeListCollator();
     TSortKeyCache cache;
@@ -160,7 +159,7 @@ void ListCollationTest::cachedRanksFollowNewEntries()
         SortEntries(entries, fcFile, false, collator, &cache, &slotList);
         QString names;
         for (const TFileEntry* e : entries) {
-            names += QString::fromStdString(e->FileName.substr(0, 1));
+            names += QString::fromUtf8(e->FileName().substr(0, 1));
         }
         return names;
     };

@@ -44,7 +44,7 @@ QStringList ShownNames(const TfrmMain& w)
 {
     QStringList names;
     for (const TFileEntry* e : w.Shown()) {
-        names.append(QString::fromStdString(e->FileName));
+        names.append(QString::fromUtf8(e->FileName()));
     }
     return names;
 }
@@ -394,8 +394,8 @@ void MainWindowTest::selectCandidates()
     FindControl<QAction>(w, "miSelectCandidates")->trigger();
     QCOMPARE(w.PanelText(2), QStringLiteral("2 selected"));
     QCOMPARE(w.SelectedEntries().size(), size_t{2});
-    QCOMPARE(w.SelectedEntries()[0]->FileName, std::string("a.mp3"));
-    QCOMPARE(w.SelectedEntries()[1]->FileName, std::string("c.mp3"));
+    QCOMPARE(std::string(w.SelectedEntries()[0]->FileName()), std::string("a.mp3"));
+    QCOMPARE(std::string(w.SelectedEntries()[1]->FileName()), std::string("c.mp3"));
     QVERIFY(FindControl<QPushButton>(w, "btnConvertSelected")->isEnabled());
     QVERIFY(FindControl<QAction>(w, "miPopupConvert")->isEnabled());
 }
@@ -968,7 +968,7 @@ void MainWindowTest::selectionSurvivesSort()
     const auto selectedNames = [&] {
         QStringList names;
         for (const TFileEntry* e : w.SelectedEntries()) {
-            names.append(QString::fromStdString(e->FileName));
+            names.append(QString::fromUtf8(e->FileName()));
         }
         names.sort();
         return names;

@@ -36,7 +36,6 @@ TFileEntry Song(int32_t kbps, int64_t size)
 {
     TFileEntry e;
     e.FullPath = "/m/song.mp3";
-    e.FileName = "song.mp3";
     e.Size = size;
     e.Info.valid = true;
     e.Info.bitrate = kbps;
@@ -326,7 +325,7 @@ void PlanWindowTest::convertCandidatesLeavesOutGrowth()
     auto w = ScannedWindow(2);
     const TPlanContext plan = w->PlanContext();
     TFileEntry* grows =
-        w->Entries()[0]->FileName == "f0.mp3" ? w->Entries()[0].get() : w->Entries()[1].get();
+        w->Entries()[0]->FileName() == "f0.mp3" ? w->Entries()[0].get() : w->Entries()[1].get();
     const std::string growsPath = grows->FullPath;
     const QByteArray before = Digest(growsPath);
     grows->PredictedSize = grows->Size * 112 / 100;

@@ -49,7 +49,7 @@ QStringList Lines(const std::string& path)
 int RowOf(const TfrmMain& w, const std::string& name)
 {
     for (size_t row = 0; row < w.Shown().size(); ++row) {
-        if (w.Shown()[row]->FileName == name) {
+        if (w.Shown()[row]->FileName() == name) {
             return static_cast<int>(row);
         }
     }
