@@ -618,10 +618,10 @@ void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry&
             AppendMember(out, "holeToMs", RoundToInt64(info.holeEnd * 1000.0));
         }
     }
-    if (!entry.predictions.empty()) {
+    if (entry.predictions && !entry.predictions->empty()) {
         out += ", \"plans\" : { ";
         const char* separator = "";
-        for (const TCachedPrediction& prediction : entry.predictions) {
+        for (const TCachedPrediction& prediction : *entry.predictions) {
             out += separator;
             separator = ", ";
             AppendJsonText(out, texts[prediction.key]);

@@ -78,6 +78,18 @@ bool IsPlausible(const TCachedInfo& info, int64_t size)
 // The store grows in blocks of this size; a longer text gets a block of its own.
 constexpr size_t StoreBlockSize = size_t{1} << 16;
 
+uint32_t HashOf(std::string_view key)
+{
+    const uint64_t h = std::hash<std::string_view>{}(key);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// A slot: the entry's index plus one below, the key's hash above.
+uint64_t SlotOf(uint32_t hash, uint32_t index)
+{
+    return (uint64_t{hash} << 32) | (uint64_t{index} + 1);
+}
+
 } // namespace
 
 TScanCache::TScanCache()
@@ -94,7 +106,8 @@ TScanCache& TScanCache::operator=(TScanCache&& other) noexcept
 {
     if (this != &other) {
         // The views move along with the blocks they point into, which stay where they are.
-        map_ = std::move(other.map_);
+        entries_ = std::move(other.entries_);
+        slots_ = std::move(other.slots_);
         store_ = std::move(other.store_);
         storeNext_ = std::exchange(other.storeNext_, nullptr);
         storeFree_ = std::exchange(other.storeFree_, 0);
@@ -115,7 +128,10 @@ TScanCache& TScanCache::operator=(TScanCache&& other) noexcept
 
 void TScanCache::Clear()
 {
-    map_.clear();
+    entries_.clear();
+    entries_.shrink_to_fit();
+    slots_.clear();
+    slots_.shrink_to_fit();
     store_.clear();
     storeNext_ = nullptr;
     storeFree_ = 0;
@@ -218,10 +234,65 @@ void TScanCache::Expand(const TCachedInfo& cached, TMp3Info& info) const
     info.holeEnd = cached.holeEnd;
 }
 
+uint32_t TScanCache::IndexOf(std::string_view key, uint64_t hash) const
+{
+    if (slots_.empty()) {
+        return NotFound;
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = slots_[i];
+        if (slot == 0) {
+            return NotFound;
+        }
+        const auto index = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
+        if ((slot >> 32) == hash && entries_[index].Key() == key) {
+            return index;
+        }
+    }
+}
+
+uint32_t TScanCache::IndexOf(std::string_view key) const
+{
+    return IndexOf(key, HashOf(key));
+}
+
+uint32_t TScanCache::IndexOfPath(const std::string& path) const
+{
+    // Where paths compare exactly the key is the path itself: no copy per looked-up file.
+    return platform::PathsCaseInsensitive() ? IndexOf(KeyOf(path)) : IndexOf(path);
+}
+
+void TScanCache::Link(uint32_t index)
+{
+    const size_t mask = slots_.size() - 1;
+    const uint32_t hash = entries_[index].hash;
+    size_t i = hash & mask;
+    while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+    }
+    slots_[i] = SlotOf(hash, index);
+}
+
+void TScanCache::GrowTable(size_t count)
+{
+    // At most seven slots in ten taken: probes stay short.
+    size_t size = 16;
+    while (size * 7 < count * 10) {
+        size *= 2;
+    }
+    if (size <= slots_.size()) {
+        return;
+    }
+    slots_.assign(size, 0);
+    for (uint32_t i = 0; i < entries_.size(); ++i) {
+        Link(i);
+    }
+}
+
 // Where paths compare exactly the key is the path itself (PathKey folds nothing there): the entry
 // then keeps no second copy of it, and Save writes the key.
-std::pair<const std::string_view, TCacheEntry>& TScanCache::Put(std::string_view path,
-                                                                const TCacheEntry& entry)
+TCacheEntry& TScanCache::Put(std::string_view path, TCacheEntry&& entry)
 {
     const bool folding = platform::PathsCaseInsensitive();
     std::string folded;
@@ -229,22 +300,38 @@ std::pair<const std::string_view, TCacheEntry>& TScanCache::Put(std::string_view
         folded = platform::PathKey(path);
     }
     const std::string_view key = folding ? std::string_view(folded) : path;
-    auto found = map_.find(key);
-    if (found == map_.end()) {
-        found = map_.emplace(Keep(key), TCacheEntry{}).first;
+    const uint32_t hash = HashOf(key);
+    uint32_t index = IndexOf(key, hash);
+    TCacheEntry* found = nullptr;
+    if (index == NotFound) {
+        GrowTable(entries_.size() + 1);
+        index = static_cast<uint32_t>(entries_.size());
+        found = &entries_.emplace_back();
+        found->hash = hash;
+        found->keyLength = static_cast<uint32_t>(key.size());
+        Link(index);
+    } else {
+        found = &entries_[index];
     }
-    const bool changed = found->second.changed;
-    found->second = entry;
-    found->second.path = folding ? Keep(path) : std::string_view();
-    found->second.changed = changed;
+    // The path as given goes after the key, both kept anew when its letter case changed.
+    const bool hasPath = folding && key != path;
+    if (found->text == nullptr || hasPath != found->hasPath || (hasPath && found->Path() != path)) {
+        found->text =
+            hasPath ? Keep(std::string(key) + std::string(path)).data() : Keep(key).data();
+    }
+    found->hasPath = hasPath;
+    found->info = entry.info;
+    found->size = entry.size;
+    found->mtime = entry.mtime;
+    found->predictions = std::move(entry.predictions);
     return *found;
 }
 
-void TScanCache::MarkChanged(std::pair<const std::string_view, TCacheEntry>& item)
+void TScanCache::MarkChanged(TCacheEntry& entry)
 {
-    if (!item.second.changed) {
-        item.second.changed = true;
-        changed_.push_back(item.first);
+    if (!entry.changed && entry.keyLength > 0) {
+        entry.changed = true;
+        changed_.push_back(entry.Key());
     }
 }
 
@@ -260,8 +347,12 @@ void TScanCache::Load(const std::string& fileName)
     if (!file.OpenRead(fileName)) {
         return;
     }
-    // About one entry per 300 bytes: the table is sized once instead of rehashing as it grows.
-    map_.reserve(static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 300));
+    // Lines are some 300 bytes or more: the entries and the table are sized once instead of
+    // growing (and being copied) as lines arrive. Room reserved but never used is never touched,
+    // so it costs address space only.
+    const auto expected = static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 200);
+    entries_.reserve(expected);
+    GrowTable(expected);
     TCacheLineReader reader;
     bool firstLine = true;
     bool older = false;
@@ -287,11 +378,14 @@ void TScanCache::Load(const std::string& fileName)
             entry.info = parsed.info;
             entry.info.error = KeepText(parsed.error);
             entry.info.encoder = KeepText(parsed.encoder);
-            for (const TLinePrediction& prediction : parsed.predictions) {
-                entry.predictions.push_back(TCachedPrediction{prediction.size, prediction.seconds,
-                                                              KeepText(prediction.key)});
+            if (!parsed.predictions.empty()) {
+                entry.predictions = std::make_unique<TPredictionList>();
+                for (const TLinePrediction& prediction : parsed.predictions) {
+                    entry.predictions->push_back(TCachedPrediction{
+                        prediction.size, prediction.seconds, KeepText(prediction.key)});
+                }
             }
-            Put(parsed.path, entry);
+            Put(parsed.path, std::move(entry));
             break;
         }
         default:
@@ -313,7 +407,7 @@ bool TScanCache::Save(const std::string& fileName, std::string& errorText)
 {
     // Appending pays while the file stays mostly live lines; a file a third replaced lines, or a
     // save that changes a good part of it, is written anew.
-    const size_t live = map_.size();
+    const size_t live = entries_.size();
     const bool few = changed_.size() <= live / 4 && fileLines_ + changed_.size() <= live + live / 2;
     if (fileSize_ >= 0 && fileName == fileName_ && !rewrite_ && few && Append(fileName)) {
         ForgetChanges();
@@ -344,8 +438,8 @@ void TScanCache::RememberFile(const std::string& fileName)
 void TScanCache::ForgetChanges()
 {
     for (const std::string_view key : changed_) {
-        if (const auto found = map_.find(key); found != map_.end()) {
-            found->second.changed = false;
+        if (const uint32_t index = IndexOf(key); index != NotFound) {
+            entries_[index].changed = false;
         }
     }
     changed_.clear();
@@ -356,13 +450,13 @@ bool TScanCache::Append(const std::string& fileName)
     std::string lines;
     size_t count = 0;
     for (const std::string_view key : changed_) {
-        const auto found = map_.find(key);
-        if (found == map_.end()) {
+        const uint32_t index = IndexOf(key);
+        if (index == NotFound) {
             return false; // removed meanwhile: its old line must go too
         }
-        if (found->second.changed) {
-            AppendCacheLine(lines, found->second.path.empty() ? found->first : found->second.path,
-                            found->second, texts_);
+        const TCacheEntry& entry = entries_[index];
+        if (entry.changed) {
+            AppendCacheLine(lines, entry.Path(), entry, texts_);
             ++count;
         }
     }
@@ -413,9 +507,8 @@ bool TScanCache::WriteWhole(const std::string& fileName, std::string& errorText)
     block += CacheHeaderLine;
     block += "\r\n";
     bool written = true;
-    for (const auto& item : map_) {
-        const TCacheEntry& entry = item.second;
-        AppendCacheLine(block, entry.path.empty() ? item.first : entry.path, entry, texts_);
+    for (const TCacheEntry& entry : entries_) {
+        AppendCacheLine(block, entry.Path(), entry, texts_);
         if (block.size() >= BlockSize) {
             written = file.Write(block.data(), block.size());
             block.clear();
@@ -435,7 +528,7 @@ bool TScanCache::WriteWhole(const std::string& fileName, std::string& errorText)
         return false;
     }
     RememberFile(fileName);
-    fileLines_ = map_.size();
+    fileLines_ = entries_.size();
     const std::string syncFolder = folder.empty() ? std::string(".") : FolderOf(fileName);
     if (!platform::SyncDirectory(syncFolder)) {
         // The new content is in place, but not yet known to be on disk.
@@ -447,12 +540,11 @@ bool TScanCache::WriteWhole(const std::string& fileName, std::string& errorText)
 
 const TCacheEntry* TScanCache::Find(const std::string& path, int64_t size, int64_t mtime) const
 {
-    // Where paths compare exactly the key is the path itself: no copy per looked-up file.
-    const auto found = platform::PathsCaseInsensitive() ? map_.find(KeyOf(path)) : map_.find(path);
-    if (found == map_.end()) {
+    const uint32_t index = IndexOfPath(path);
+    if (index == NotFound) {
         return nullptr;
     }
-    const TCacheEntry& entry = found->second;
+    const TCacheEntry& entry = entries_[index];
     if (entry.size != size) {
         return nullptr;
     }
@@ -481,10 +573,10 @@ bool TScanCache::LookupPrediction(const std::string& path, int64_t size, int64_t
                                   float& seconds) const
 {
     const TCacheEntry* entry = Find(path, size, mtime);
-    if (entry == nullptr || key.empty()) {
+    if (entry == nullptr || key.empty() || !entry->predictions) {
         return false;
     }
-    for (const TCachedPrediction& prediction : entry->predictions) {
+    for (const TCachedPrediction& prediction : *entry->predictions) {
         if (texts_[prediction.key] == key) {
             predictedSize = prediction.size;
             seconds = prediction.seconds;
@@ -505,16 +597,16 @@ void TScanCache::StorePrediction(const std::string& path, int64_t size, int64_t 
         return;
     }
     const uint32_t keyIndex = KeepText(key);
-    auto& predictions = entry->predictions;
+    if (!entry->predictions) {
+        entry->predictions = std::make_unique<TPredictionList>();
+    }
+    auto& predictions = *entry->predictions;
     std::erase_if(predictions, [&](const TCachedPrediction& p) { return p.key == keyIndex; });
     if (predictions.size() >= MaxPredictionsPerFile) {
         predictions.erase(predictions.begin());
     }
     predictions.push_back(TCachedPrediction{predictedSize, seconds, keyIndex});
-    const auto item = platform::PathsCaseInsensitive() ? map_.find(KeyOf(path)) : map_.find(path);
-    if (item != map_.end()) {
-        MarkChanged(*item);
-    }
+    MarkChanged(*entry);
     dirty_ = true;
 }
 
@@ -530,9 +622,11 @@ void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, con
     entry.mtime = mtime;
     entry.info = Compact(info);
     if (const TCacheEntry* earlier = Find(path, size, mtime); earlier != nullptr && info.valid) {
-        entry.predictions = earlier->predictions;
+        if (earlier->predictions) {
+            entry.predictions = std::make_unique<TPredictionList>(*earlier->predictions);
+        }
     }
-    MarkChanged(Put(path, entry));
+    MarkChanged(Put(path, std::move(entry)));
     dirty_ = true;
 }
 
@@ -544,24 +638,20 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
     }
     // Marks the entries of the files found, then removes the unmarked ones below the root and
     // clears the marks: one lookup per file, no copy of the listing.
-    const bool folding = platform::PathsCaseInsensitive();
     for (const auto& file : files) {
-        const auto found = folding ? map_.find(KeyOf(file)) : map_.find(file);
-        if (found != map_.end()) {
-            found->second.listed = true;
+        if (const uint32_t index = IndexOfPath(file); index != NotFound) {
+            entries_[index].listed = true;
         }
     }
-    bool removed = false;
-    for (auto it = map_.begin(); it != map_.end();) {
-        const bool listed = std::exchange(it->second.listed, false);
-        if (!listed && it->first.starts_with(prefix)) {
-            it = map_.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    if (removed) {
+    const size_t before = entries_.size();
+    std::erase_if(entries_, [&](TCacheEntry& entry) {
+        const bool listed = std::exchange(entry.listed, false);
+        return !listed && entry.Key().starts_with(prefix);
+    });
+    if (entries_.size() != before) {
+        // The entries kept moved down: the table is made again over them.
+        slots_.clear();
+        GrowTable(entries_.size());
         dirty_ = true;
         rewrite_ = true;
     }
@@ -578,11 +668,11 @@ void TScanCache::ForEachBelow(
     }
     std::string path;
     TMp3Info info;
-    for (const auto& [key, entry] : map_) {
-        if (!key.starts_with(prefix) || !IsPlausible(entry.info, entry.size)) {
+    for (const TCacheEntry& entry : entries_) {
+        if (!entry.Key().starts_with(prefix) || !IsPlausible(entry.info, entry.size)) {
             continue;
         }
-        path.assign(entry.path.empty() ? key : entry.path);
+        path.assign(entry.Path());
         Expand(entry.info, info);
         visit(path, entry.size, entry.mtime, info);
     }
@@ -590,7 +680,7 @@ void TScanCache::ForEachBelow(
 
 int32_t TScanCache::Count() const
 {
-    return map_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+    return entries_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
                ? std::numeric_limits<int32_t>::max()
-               : static_cast<int32_t>(map_.size());
+               : static_cast<int32_t>(entries_.size());
 }

@@ -49,20 +49,34 @@ struct TCachedPrediction
 // bitrate) stay planned; a further key gives up the oldest.
 constexpr size_t MaxPredictionsPerFile = 4;
 
+using TPredictionList = std::vector<TCachedPrediction>;
+
+// One file's record: no allocation of its own (texts live in the cache's store), a few dozen
+// bytes beside its analysis, since a collection may hold a million.
 struct TCacheEntry
 {
-    // The path as given, kept only where the key differs from it (a folding file system).
-    std::string_view path;
+    TCachedInfo info;
     int64_t size = 0;
     int64_t mtime = 0;
-    TCachedInfo info;
-    // Oldest first; empty for most files (only candidates are planned), and then without a heap
-    // block of its own.
-    std::vector<TCachedPrediction> predictions;
+    // Oldest first; null for most files (only candidates are planned).
+    std::unique_ptr<TPredictionList> predictions;
+    // In the cache's store: the key (platform::PathKey of the path), followed by the path as given
+    // where the key differs from it (a folding file system, which folds letter case only).
+    const char* text = nullptr;
+    uint32_t keyLength = 0;
+    // The key's hash, kept so that growing the table and probing it need not read keys.
+    uint32_t hash = 0;
+    bool hasPath = false;
     // Set while Prune runs for the entries of the files found.
     bool listed = false;
     // Stored since the file was last read or written: an appending save writes it.
     bool changed = false;
+
+    std::string_view Key() const { return {text, keyLength}; }
+    std::string_view Path() const
+    {
+        return hasPath ? std::string_view(text + keyLength, keyLength) : Key();
+    }
 };
 
 class TScanCache
@@ -110,10 +124,18 @@ private:
     void Clear();
     // Files entry under the key of path (copied into the path store unless already a key); the
     // entry's changed mark stays as it was.
-    std::pair<const std::string_view, TCacheEntry>& Put(std::string_view path,
-                                                        const TCacheEntry& entry);
+    TCacheEntry& Put(std::string_view path, TCacheEntry&& entry);
     // Marks the entry for the next appending save.
-    void MarkChanged(std::pair<const std::string_view, TCacheEntry>& item);
+    void MarkChanged(TCacheEntry& entry);
+    // The index into entries_ of key, or NotFound.
+    static constexpr uint32_t NotFound = UINT32_MAX;
+    uint32_t IndexOf(std::string_view key, uint64_t hash) const;
+    uint32_t IndexOf(std::string_view key) const;
+    // The index of path's key, or NotFound.
+    uint32_t IndexOfPath(const std::string& path) const;
+    // Makes the table hold at least count entries at its load limit.
+    void GrowTable(size_t count);
+    void Link(uint32_t index);
     bool Append(const std::string& fileName);
     bool WriteWhole(const std::string& fileName, std::string& errorText);
     // Notes the file's identity and size as this cache left it.
@@ -127,9 +149,11 @@ private:
     // The entry of path whose size and time match, or null.
     const TCacheEntry* Find(const std::string& path, int64_t size, int64_t mtime) const;
 
-    // Keys, paths and texts are views into store_, so that an entry costs one allocation, not
-    // three or more.
-    std::unordered_map<std::string_view, TCacheEntry> map_;
+    // The entries in the order first stored, and an open-addressing table over them: each slot
+    // holds an entry's index plus one (0 for a free slot) and the upper half of its key's hash.
+    // Keys, paths and texts are views into store_, so an entry costs no allocation of its own.
+    std::vector<TCacheEntry> entries_;
+    std::vector<uint64_t> slots_;
     std::vector<std::unique_ptr<char[]>> store_;
     char* storeNext_ = nullptr;
     size_t storeFree_ = 0;

@@ -617,6 +617,46 @@ TEST(ScanCache, LargeFileWithLinesAcrossReadChunks)
     }
 }
 
+TEST(ScanCache, EntriesStayFoundThroughGrowthPruneAndReload)
+{
+    // Thousands of keys sharing long prefixes, every other folder pruned away, then more stored
+    // after the prune: each kept key is found, each removed one missed, before and after a reload.
+    TTempDir dir;
+    TScanCache cache;
+    const auto name = [](int folder, int i) {
+        return "/m/Artist " + std::to_string(folder) + "/" + std::to_string(i) + ".mp3";
+    };
+    for (int folder = 0; folder < 40; ++folder) {
+        for (int i = 0; i < 100; ++i) {
+            cache.Store(name(folder, i), i + 1, folder, ValidInfo(0));
+        }
+    }
+    for (int folder = 0; folder < 40; folder += 2) {
+        cache.Prune("/m/Artist " + std::to_string(folder), {});
+    }
+    for (int i = 0; i < 100; ++i) {
+        cache.Store(name(100, i), i + 1, 100, FailedInfo("late"));
+    }
+    std::string error;
+    ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+    TScanCache loaded;
+    loaded.Load(dir / "c.ndjson");
+    for (TScanCache* c : {&cache, &loaded}) {
+        EXPECT_EQ(c->Count(), 2100);
+        TMp3Info info;
+        for (const int folder : {0, 1, 38, 39, 100}) {
+            for (int i = 0; i < 100; ++i) {
+                SCOPED_TRACE(name(folder, i));
+                const bool kept = folder % 2 == 1 || folder == 100;
+                ASSERT_EQ(c->Lookup(name(folder, i), i + 1, folder, info), kept);
+                if (kept) {
+                    EXPECT_EQ(info.error, folder == 100 ? "late" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(ScanCache, LoadReplacesEverything)
 {
     TTempDir dir;
