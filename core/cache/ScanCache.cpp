@@ -354,6 +354,15 @@ void TScanCache::Load(const std::string& fileName)
     entries_.reserve(expected);
     GrowTable(expected);
     TCacheLineReader reader;
+    // Lines mostly repeat the text of the line before (one encoder across an album): the last
+    // index of each is tried before the table.
+    uint32_t lastError = 0, lastEncoder = 0;
+    const auto textIndex = [this](std::string_view text, uint32_t& last) {
+        if (texts_[last] != text) {
+            last = KeepText(text);
+        }
+        return last;
+    };
     bool firstLine = true;
     bool older = false;
     size_t lines = 0;
@@ -376,8 +385,8 @@ void TScanCache::Load(const std::string& fileName)
             entry.size = parsed.size;
             entry.mtime = parsed.mtime;
             entry.info = parsed.info;
-            entry.info.error = KeepText(parsed.error);
-            entry.info.encoder = KeepText(parsed.encoder);
+            entry.info.error = textIndex(parsed.error, lastError);
+            entry.info.encoder = textIndex(parsed.encoder, lastEncoder);
             if (!parsed.predictions.empty()) {
                 entry.predictions = std::make_unique<TPredictionList>();
                 for (const TLinePrediction& prediction : parsed.predictions) {
