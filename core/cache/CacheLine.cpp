@@ -132,12 +132,15 @@ void ReadMs(const TValue& value, double& seconds)
     }
 }
 
-TMember MemberOf(std::string_view key)
+// The names are tried from hint on, since this program writes the members in the order of
+// MemberNames: the next one is most often the one after the last.
+TMember MemberOf(std::string_view key, uint32_t hint = 0)
 {
     if (key.empty()) {
         return kUnknown;
     }
-    for (uint32_t i = 0; i < MemberNames.size(); ++i) {
+    const auto count = static_cast<uint32_t>(MemberNames.size());
+    for (uint32_t n = 0, i = hint % count; n < count; ++n, i = (i + 1 == count ? 0 : i + 1)) {
         // Most names differ in length or first letter; the full comparison runs rarely.
         const std::string_view name = MemberNames[i];
         if (name.size() == key.size() && name[0] == key[0] && name == key) {
@@ -253,11 +256,12 @@ public:
 
     void Member(std::string_view key, const TValue& value)
     {
-        const TMember member = MemberOf(key);
+        const TMember member = MemberOf(key, next_);
         if (member == kUnknown || (seen_ & (1u << member)) != 0) {
             return;
         }
         seen_ |= 1u << member;
+        next_ = member + 1;
         switch (member) {
         case kPath:
             ReadString(value, entry_.path);
@@ -299,6 +303,7 @@ public:
 private:
     TCacheLine& entry_;
     uint32_t seen_ = 0;
+    uint32_t next_ = 0;
 };
 
 bool EntryFromObject(simdjson::dom::object object, TCacheLine& entry)
@@ -315,6 +320,29 @@ bool IsJsonBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Skips the bytes of a JSON string from p that need no closer look (none of '"', '\\', a control
+// character), eight at a time, up to the first word holding one; high gathers their upper bits.
+const char* SkipPlainBytes(const char* p, const char* end, unsigned char& high)
+{
+    constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+    uint64_t highs = 0;
+    while (end - p >= 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        const uint64_t quote = w ^ (Ones * '"'), backslash = w ^ (Ones * '\\');
+        // A byte of zero in quote or backslash, or one below 0x20, sets its upper bit here.
+        const uint64_t special = ((quote - Ones) & ~quote) | ((backslash - Ones) & ~backslash) |
+                                 ((w - Ones * 0x20) & ~w);
+        if ((special & Highs) != 0) {
+            break;
+        }
+        highs |= w;
+        p += 8;
+    }
+    high = static_cast<unsigned char>(high | ((highs & Highs) != 0 ? 0x80 : 0));
+    return p;
+}
+
 // The lines this program writes: one flat object of plain strings (no escapes), whole numbers and
 // true or false. Such a line is read here, several times faster than through the general parser;
 // any other line (an escaped name, a fraction, a hand edit, the nested predictions of a planned
@@ -329,16 +357,21 @@ std::optional<bool> ReadPlainLine(const char* line, size_t length, TCacheLine& e
             ++p;
         }
     };
-    // A string without escapes or control characters; the view excludes the quotes.
+    // A string without escapes or control characters; the view excludes the quotes. The general
+    // parser refuses text that is not UTF-8, so must this one; outside strings only ASCII passes.
     const auto plainString = [&](std::string_view& out) {
         if (p >= end || *p != '"') {
             return false;
         }
         const char* first = ++p;
+        unsigned char high = 0;
+        p = SkipPlainBytes(p, end, high);
         while (p < end && *p != '"') {
-            if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '\\' || c < 0x20) {
                 return false;
             }
+            high |= c;
             ++p;
         }
         if (p >= end) {
@@ -346,7 +379,7 @@ std::optional<bool> ReadPlainLine(const char* line, size_t length, TCacheLine& e
         }
         out = std::string_view(first, static_cast<size_t>(p - first));
         ++p;
-        return true;
+        return (high & 0x80) == 0 || IsValidUtf8(out);
     };
     // A whole number as JSON writes it (no leading zeros), of at most 18 digits.
     const auto wholeNumber = [&](int64_t& out) {
@@ -437,11 +470,6 @@ std::optional<bool> ReadPlainLine(const char* line, size_t length, TCacheLine& e
     }
     blanks();
     if (p != end) {
-        return std::nullopt;
-    }
-    // The general parser refuses text that is not UTF-8; so must this one.
-    const bool ascii = std::all_of(line, end, [](char c) { return (c & 0x80) == 0; });
-    if (!ascii && !IsValidUtf8(std::string_view(line, length))) {
         return std::nullopt;
     }
     return builder.Finish();
