@@ -311,6 +311,45 @@ TEST(ScanCache, ReadingRules)
     }
 }
 
+TEST(ScanCache, PathTextsAtEveryPlaceInALine)
+{
+    // Each kind of character a path's text may hold, at each place of the first sixteen: the
+    // reader skims plain runs in steps of several bytes and must stop at every one of them.
+    struct TMark
+    {
+        const char* name;
+        std::string written; // in the line
+        std::string path;    // as read; empty when the line is refused
+    };
+    const TMark marks[] = {
+        {"escaped quote", "\\\"", "\""},
+        {"escaped backslash", "\\\\", "\\"},
+        {"escaped control character", "\\u0001", "\x01"},
+        {"two-byte letter", "\xc3\xa9", "\xc3\xa9"},
+        {"four-byte sign", "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
+        {"raw control character", "\x01", ""},
+        {"byte that is not UTF-8", "\xe9", ""},
+        {"cut UTF-8 sequence", "\xc3", ""},
+    };
+    TTempDir dir;
+    for (const TMark& mark : marks) {
+        for (size_t at = 0; at < 17; ++at) {
+            SCOPED_TRACE(std::string(mark.name) + " after " + std::to_string(at));
+            const std::string before = "/m/" + std::string(at, 'a');
+            const std::string line = "{ \"path\" : \"" + before + mark.written +
+                                     "z.mp3\", \"size\" : 1, \"mtime\" : 2, \"error\" : \"x\" }\n";
+            TScanCache cache;
+            cache.Load(dir.WriteFile("c.ndjson", line + line));
+            EXPECT_EQ(cache.Count(), mark.path.empty() ? 0 : 1);
+            EXPECT_EQ(cache.dirty(), mark.path.empty());
+            TMp3Info info;
+            if (!mark.path.empty()) {
+                EXPECT_TRUE(cache.Lookup(before + mark.path + "z.mp3", 1, 2, info));
+            }
+        }
+    }
+}
+
 TEST(ScanCache, CutOffLineIsGoneAfterSave)
 {
     TTempDir dir;
