@@ -9,6 +9,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -27,6 +31,30 @@ void SetFaultHook(TFaultHook newHook)
     hookSet.store(static_cast<bool>(hook), std::memory_order_release);
 }
 
+namespace {
+
+#if defined(_WIN32)
+// The Windows error a caller that reads the thread's last error sees for an injected fault.
+DWORD Win32ErrorOf(int fault)
+{
+    switch (fault) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+#endif
+
+} // namespace
+
 namespace layer {
 
 int InjectedFault(std::string_view operation, const std::string& path)
@@ -43,6 +71,9 @@ int InjectedFault(std::string_view operation, const std::string& path)
     const int fault = current ? current(operation, path) : 0;
     if (fault != 0) {
         errno = fault; // the operation then reports it like a real failure
+#if defined(_WIN32)
+        ::SetLastError(Win32ErrorOf(fault));
+#endif
     }
     return fault;
 }
