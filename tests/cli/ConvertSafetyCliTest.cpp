@@ -102,7 +102,9 @@ TEST_F(ConvertSafetyCli, ASecondRunOfTheSameSongIsRefused)
 {
     const std::string song = LameSong(dir, "song.mp3", 6.0);
     const std::string original = ReadFileBytes(song);
-    TBackground first({VT_CLI_PATH, "convert", song}, dir / "first.txt");
+    // With one job the first run converts in its own process, so that stopping that process
+    // holds the song; a worker process would go on converting without it.
+    TBackground first({VT_CLI_PATH, "convert", "--jobs", "1", song}, dir / "first.txt");
     ASSERT_TRUE(WaitForWorkingFile(dir.path()));
     // The first run is held in the middle of the song while the second tries, however long
     // the second takes to start.

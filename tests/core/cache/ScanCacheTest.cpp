@@ -671,7 +671,7 @@ TEST(ScanCache, EntriesStayFoundThroughGrowthPruneAndReload)
         }
     }
     for (int folder = 0; folder < 40; folder += 2) {
-        cache.Prune("/m/Artist " + std::to_string(folder), {});
+        cache.Prune("/m/Artist " + std::to_string(folder) + "/", {});
     }
     for (int i = 0; i < 100; ++i) {
         cache.Store(name(100, i), i + 1, 100, FailedInfo("late"));
