@@ -56,6 +56,7 @@ void Scan(const TFolderPlanRequest& request, const TAppSettings& settings, TFold
     callbacks.listHidden = settings.scan.showHidden;
     callbacks.stopRequested = [] { return TInterruptGuard::Interrupted(); };
     const bool recursive = settings.general.recursive && !request.noRecursive;
+    const TTicker ticker([&progressLine] { ShowLatestOrStopping(progressLine); });
     plan.scan = ScanFolder(plan.folder, false, recursive, plan.cache, plan.cachePath, plan.entries,
                            callbacks);
     progressLine.Clear();
@@ -130,8 +131,11 @@ int MakeFolderPlan(const TFolderPlanRequest& request, TFolderPlan& plan)
     plan.cachePath = settings.CachePath();
     plan.cache.Load(plan.cachePath);
     {
-        const TInterruptGuard interrupts;
+        // The scan changes no song: a second Ctrl+C may end it in a folder read that never
+        // returns. The planner's workers are this process's own, which it stops and waits for.
+        TInterruptGuard interrupts(TInterruptGuard::isEndAtOnce);
         Scan(request, settings, plan);
+        interrupts.SetSecond(TInterruptGuard::isWaitForTheStep);
         if (!plan.scan.stopped) {
             Predict(request, plan);
         }

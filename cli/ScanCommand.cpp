@@ -85,8 +85,7 @@ int RunScan(const TScanArgs& args)
             json.clear();
             AppendEntryJson(json, *entry, minBitrate);
             // A terminal showing both streams gets the line below the entries, not among them.
-            progressLine.Clear();
-            std::fwrite(json.data(), 1, json.size(), stdout);
+            progressLine.WriteAbove(stdout, json);
         } else if (entry->Info.valid && entry->Info.damage != mdNone) {
             damaged.push_back(EscapeControlCharacters(entry->FullPath) + ": " +
                               DamageText(entry->Info));
@@ -95,7 +94,9 @@ int RunScan(const TScanArgs& args)
     std::vector<std::unique_ptr<TFileEntry>> entries;
     TScanOutcome outcome;
     {
-        const TInterruptGuard interrupts;
+        // A scan changes no song: a second Ctrl+C may end it in a folder read that never returns.
+        const TInterruptGuard interrupts(TInterruptGuard::isEndAtOnce);
+        const TTicker ticker([&progressLine] { ShowLatestOrStopping(progressLine); });
         outcome = ScanFolder(folder, args.force, recursive, cache, cachePath, entries, callbacks);
     }
     progressLine.Clear();

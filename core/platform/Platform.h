@@ -358,6 +358,12 @@ void FreeSharedLibrary(void* library);
 [[nodiscard]] int32_t OnlineProcessorCount();
 // Writing to a pipe whose reader is gone fails with an error instead of ending this process.
 void IgnoreBrokenPipe();
+// With leave set, the calling thread no longer takes Ctrl+C, SIGTERM or SIGHUP: the system hands
+// them to another thread of the process, one free to run a handler while this one waits in a
+// read the system does not interrupt (a folder on a share that does not answer). With leave
+// clear, it takes them again, and one that came meanwhile is handled then. Nothing on Windows,
+// where a console's Ctrl+C comes on a thread of its own.
+void LeaveStopSignalsToOtherThreads(bool leave);
 // Opens the null device on each of this process's standard input, output and error that was
 // started closed. Otherwise the next file or pipe the program opens takes that number, and what
 // the program writes to its output would land in it (a worker's pipe, a song). Called first thing

@@ -5,10 +5,22 @@
 #include "support/Mp3Fixtures.h"
 #include "support/TempDir.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <spawn.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -281,7 +293,8 @@ protected:
 };
 
 // On a terminal the scan shows where it is, on a line rewritten in place, as convert does; the
-// line is gone before each log line.
+// line is gone before each log line. The folder being listed is named, so that one on a share
+// that holds the listing up is seen.
 TEST_F(ScanProgress, ShownOnATerminal)
 {
     const std::string command = ShellQuoted(VT_CLI_PATH) + " scan --config " + ShellQuoted(config) +
@@ -289,6 +302,8 @@ TEST_F(ScanProgress, ShownOnATerminal)
     std::string screen;
     const int status = mp3fix::RunCommand({"script", "-qec", command, "/dev/null"}, &screen);
     ASSERT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("\r\033[KListing... 0 files in " + (dir / "m")), std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("\r\033[KScanning 1 / 3"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r\033[K3 MP3 files: 3 read, 0 from cache"), std::string::npos)
         << screen;
@@ -302,6 +317,90 @@ TEST_F(ScanProgress, NeverInAPipe)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Scanning 1 / 3"), std::string::npos) << run.out;
+}
+
+// A scan whose thread waits in a system call (here, writing its entries to a pipe nobody reads;
+// on a share, a folder read that does not return): the first Ctrl+C asks it to stop, which it
+// does once the call returns, and a second one ends it at once. Nothing was changed but the cache.
+TEST_F(ScanProgress, ASecondCtrlCEndsAScanHeldUpInASystemCall)
+{
+    for (int i = 3; i < 1000; ++i) {
+        dir.WriteFile("m/" + std::to_string(i) + ".mp3",
+                      mp3fix::Frames(mp3fix::THeaderFields{.bitrate = 320}, 4));
+    }
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "twice" : "once");
+        std::remove((dir / "vt.cache.ndjson").c_str());
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // As from a terminal: no signal blocked, none ignored.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const std::string folder = dir / "m";
+        std::vector<std::string> args = {VT_CLI_PATH, "scan", "--json", "--config", config, folder};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, VT_CLI_PATH, &actions, &attributes, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+
+        // The pipe holds 64 KiB, far less than the entries: once it is all but full, the scan
+        // waits in a write, and would in any write it still has to make, its last flush included.
+        int queued = 0;
+        for (int tries = 0; tries < 3000 && queued < 65536 - 8192; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(ioctl(out[0], FIONREAD, &queued), 0);
+        }
+        ASSERT_GE(queued, 65536 - 8192);
+
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first Ctrl+C ended the scan";
+        if (twice) {
+            ASSERT_EQ(kill(pid, SIGINT), 0);
+            pid_t ended = 0;
+            for (int tries = 0; tries < 1000 && ended == 0; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ended = waitpid(pid, &status, WNOHANG);
+            }
+            if (ended == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the second Ctrl+C did not end the scan";
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+            }
+        } else {
+            // Read on: the scan stops at the next file, saves what it analysed and says so.
+            std::string lines;
+            char buffer[65536];
+            for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+                lines.append(buffer, static_cast<size_t>(got));
+            }
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_LT(clitest::Lines(lines).size(), 1000u);
+            EXPECT_TRUE(std::filesystem::exists(dir / "vt.cache.ndjson"));
+        }
+        close(out[0]);
+    }
 }
 
 // What the completion offers for the words typed so far, run in the folder given.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,16 @@ int32_t OnlineProcessorCount()
 void IgnoreBrokenPipe()
 {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void LeaveStopSignalsToOtherThreads(bool leave)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(leave ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
 }
 
 void OpenMissingStandardStreams()

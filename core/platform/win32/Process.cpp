@@ -315,6 +315,11 @@ void IgnoreBrokenPipe()
     // Windows has no such signal: a write to a closed pipe fails with an error already.
 }
 
+void LeaveStopSignalsToOtherThreads(bool)
+{
+    // A console's Ctrl+C runs its handler on a thread of its own already.
+}
+
 void OpenMissingStandardStreams()
 {
     // Nothing to do: a handle Windows gives this process never takes the place of a missing
