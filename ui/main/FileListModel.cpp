@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -231,6 +232,51 @@ double NumberKey(const TFileEntry& e, int32_t column)
     return std::isnan(value) ? -HUGE_VAL : value;
 }
 
+// The bits of a number, turned so that they order as the numbers do; 0 and -0 are one value.
+uint64_t OrderedBits(double value)
+{
+    if (value == 0) {
+        value = 0;
+    }
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    constexpr uint64_t Sign = uint64_t{1} << 63;
+    return (bits & Sign) != 0 ? ~bits : bits | Sign;
+}
+
+} // namespace
+
+namespace {
+
+// The ranks of entries' texts of one kind (RankedText); keyed tells whether the byte keys
+// covered them all. Whole paths are ranked from their folders' and names' ranks (nameRanks, of
+// the same entries) where the keys allow it.
+std::vector<uint32_t> MakeRanks(const std::vector<TFileEntry*>& entries, int which,
+                                const TListCollation& collation, bool* keyed,
+                                const std::vector<uint32_t>* nameRanks = nullptr,
+                                bool namesKeyed = false,
+                                std::vector<uint32_t>* folderRanks = nullptr)
+{
+    const size_t n = entries.size();
+    std::vector<std::string_view> texts(n);
+    if (which != 2 || nameRanks == nullptr) {
+        for (size_t i = 0; i < n; ++i) {
+            texts[i] = RankedText(*entries[i], which);
+        }
+        // Paths are all distinct: no time goes into looking for repeats.
+        return collation.Ranks(texts, which == 2, keyed);
+    }
+    std::vector<std::string_view> folders(n);
+    std::vector<std::string_view> names(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TFileEntry& e = *entries[i];
+        texts[i] = e.FullPath;
+        folders[i] = e.SubFolder();
+        names[i] = e.FileName();
+    }
+    return collation.PathRanks(texts, folders, names, *nameRanks, namesKeyed, folderRanks);
+}
+
 } // namespace
 
 TSortKeyCache::TSortKeyCache() = default;
@@ -242,6 +288,7 @@ void TSortKeyCache::Clear()
         ranks.clear();
         ranks.shrink_to_fit();
     }
+    std::fill(std::begin(keyed_), std::end(keyed_), false);
 }
 
 void TSortKeyCache::Carry(const std::vector<int32_t>& from)
@@ -283,11 +330,29 @@ const std::vector<uint32_t>& TSortKeyCache::Ranks(int which,
     const bool complete = std::all_of(slotOf.begin(), slotOf.end(),
                                       [&ranks](uint32_t slot) { return ranks[slot] != NoRank; });
     if (!complete) {
-        std::vector<std::string_view> texts(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            texts[i] = RankedText(*entries[i], which);
+        std::vector<uint32_t> made;
+        if (which == 2) {
+            // Whole paths follow from their names' ranks where the keys allow it.
+            const std::vector<uint32_t>& bySlot = Ranks(0, entries, slotOf, collation);
+            std::vector<uint32_t> nameRanks(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                nameRanks[i] = bySlot[slotOf[i]];
+            }
+            std::vector<uint32_t> folderRanks;
+            made =
+                MakeRanks(entries, which, collation, nullptr, &nameRanks, keyed_[0], &folderRanks);
+            // The folders' ranks come with them: the folder column's first sort takes no time.
+            if (!folderRanks.empty()) {
+                std::vector<uint32_t>& folders = ranks_[1];
+                folders.assign(ranks.size(), NoRank);
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    folders[slotOf[i]] = folderRanks[i];
+                }
+                keyed_[1] = false;
+            }
+        } else {
+            made = MakeRanks(entries, which, collation, &keyed_[which]);
         }
-        const std::vector<uint32_t> made = collation.Ranks(texts);
         std::fill(ranks.begin(), ranks.end(), NoRank);
         for (size_t i = 0; i < entries.size(); ++i) {
             ranks[slotOf[i]] = made[i];
@@ -319,56 +384,58 @@ void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descend
             }
             return ranks;
         }
-        std::vector<std::string_view> texts(n);
-        for (size_t i = 0; i < n; ++i) {
-            texts[i] = RankedText(*entries[i], which);
+        if (which != 2) {
+            return MakeRanks(entries, which, collation, nullptr);
         }
-        return collation.Ranks(texts);
+        bool namesKeyed = false;
+        const std::vector<uint32_t> nameRanks = MakeRanks(entries, 0, collation, &namesKeyed);
+        return MakeRanks(entries, 2, collation, nullptr, &nameRanks, namesKeyed);
     };
 
-    std::vector<double> primary(n);
-    if (IsTextColumn(column)) {
-        const std::vector<uint32_t> ranks =
-            ranksOf(column == fcFile ? 0 : (column == fcFolder ? 1 : 3));
-        std::copy(ranks.begin(), ranks.end(), primary.begin());
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            primary[i] = NumberKey(*entries[i], column);
+    // The path order first, which every tie of the column falls back to.
+    std::vector<TRankItem> items(n);
+    {
+        const std::vector<uint32_t> pathRanks = ranksOf(2);
+        for (uint32_t i = 0; i < n; ++i) {
+            items[i] = {pathRanks[i], i};
         }
     }
-    std::vector<uint32_t> order(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-        return descending ? primary[y] < primary[x] : primary[x] < primary[y];
-    });
-    // Runs of equal keys fall back to the path, ranked only when some run needs it.
-    std::vector<uint32_t> pathRanks;
+    RadixSort(items);
+    // Paths the collation holds equal ("Song.mp3" and "song.mp3") by their bytes.
     for (size_t first = 0; first < n;) {
         size_t end = first + 1;
-        while (end < n && primary[order[end]] == primary[order[first]]) {
+        while (end < n && items[end].key == items[first].key) {
             ++end;
         }
         if (end - first > 1) {
-            if (pathRanks.empty()) {
-                pathRanks = ranksOf(2);
-            }
-            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
-                      order.begin() + static_cast<std::ptrdiff_t>(end),
-                      [&](uint32_t x, uint32_t y) {
-                          int r = Sign3(pathRanks[x], pathRanks[y]);
-                          if (r == 0) {
-                              r = CompareExactPaths(*entries[x], *entries[y]);
-                          }
-                          return descending ? r > 0 : r < 0;
+            std::sort(items.begin() + static_cast<std::ptrdiff_t>(first),
+                      items.begin() + static_cast<std::ptrdiff_t>(end),
+                      [&](const TRankItem& x, const TRankItem& y) {
+                          return CompareExactPaths(*entries[x.index], *entries[y.index]) < 0;
                       });
         }
         first = end;
     }
+    // Descending turns the whole order over, the tie-breaks' included.
+    if (descending) {
+        std::reverse(items.begin(), items.end());
+    }
+    const uint64_t flip = descending ? ~uint64_t{0} : 0;
+    if (IsTextColumn(column)) {
+        const std::vector<uint32_t> ranks =
+            ranksOf(column == fcFile ? 0 : (column == fcFolder ? 1 : 3));
+        for (TRankItem& item : items) {
+            item.key = ranks[item.index] ^ flip;
+        }
+    } else {
+        for (TRankItem& item : items) {
+            item.key = OrderedBits(NumberKey(*entries[item.index], column)) ^ flip;
+        }
+    }
+    RadixSort(items);
     std::vector<TFileEntry*> sorted(n);
     for (size_t i = 0; i < n; ++i) {
-        sorted[i] = entries[order[i]];
+        sorted[i] = entries[items[i].index];
     }
     entries.swap(sorted);
 }

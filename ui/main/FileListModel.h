@@ -75,10 +75,13 @@ public:
 private:
     std::unique_ptr<TListCollation> collation_;
     std::vector<uint32_t> ranks_[3];
+    // Whether the byte keys covered every text ranked (names make the paths' ranks faster).
+    bool keyed_[3] = {};
 };
 
 // Sorts entries in the order of CompareEntries: every text is ranked once per sort (or taken
-// from the cache), then the entries are sorted by numbers. With a cache, slotOf[i] names the cache
+// from the cache), then the entries are put in path order and sorted by the column's numbers
+// with a stable sort, so that ties keep the path order. With a cache, slotOf[i] names the cache
 // slot of entries[i] and the ranks of names, folders and paths outlive the sort.
 void SortEntries(std::vector<TFileEntry*>& entries, int32_t column, bool descending,
                  const QCollator& collator, TSortKeyCache* cache = nullptr,

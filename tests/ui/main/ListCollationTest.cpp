@@ -104,6 +104,7 @@ class ListCollationTest : public QObject
     Q_OBJECT
 private slots:
     void ranksFollowTheCollator();
+    void pathRanksFollowTheCollator();
     void cachedRanksFollowNewEntries();
 };
 
@@ -138,6 +139,107 @@ void ListCollationTest::ranksFollowTheCollator()
     // The list's own collator in this process's locale (C: English rules) takes the byte keys:
     // without them a large list sorts many times slower.
     QVERIFY(TListCollation(MakeListCollator()).ByteKeys());
+}
+
+// Whole paths are ranked from their folders' and names' ranks where the keys allow it; either
+// way every pair of paths (and of folders) must compare as the collator compares them.
+void ListCollationTest::pathRanksFollowTheCollator()
+{
+    struct TCase
+    {
+        const char* name;
+        std::vector<std::string> paths; // below the root "/m"
+        bool fromFolders;               // the faster way applies
+    };
+    std::vector<TCase> cases = {
+        {"albums of artists, numbers at the folders' ends",
+         {"Artist 10/Album/01 a.mp3", "Artist 2/Album/01 a.mp3", "Artist 2/Album/2 b.mp3",
+          "Artist 2/Album b/1.mp3", "artist 2/album/10 A.mp3", "Artist 1/x.mp3"},
+         true},
+        {"a folder whose name begins another's, parted by a space before the delimiter",
+         {"A/c.mp3", "A b/a.mp3", "A-b/a.mp3", "Ab/z.mp3", "A/a.mp3"},
+         true},
+        {"case twins: one folder to the collator",
+         {"Rock/b.mp3", "rock/a.mp3", "ROCK/c.mp3", "Rock/A.mp3"},
+         true},
+        {"accented names within a folder",
+         {"x/\xc3\x89t\xc3\xa9.mp3", "x/Ete.mp3", "x/Ezz.mp3", "x/\xc3\xa1ngel.mp3"},
+         true},
+        {"files beside subfolders: names meet the subfolders' names",
+         {"A/c.mp3", "A/B/x.mp3", "A/d/y.mp3", "A b/y.mp3"},
+         false},
+        {"files in the root beside folders", {"b.mp3", "a/z.mp3", "c/a.mp3"}, false},
+        {"folders that differ only by accents: the names' letters decide first",
+         {"\xc3\x89t\xc3\xa9/a.mp3", "Ete/b.mp3", "Ete/a.mp3", "\xc3\x89t\xc3\xa9/b.mp3"},
+         false},
+        {"letters the byte keys leave to the collator",
+         {"\xd0\x9c/a.mp3", "b/\xe9\x9f\xb3.mp3", "a/b.mp3"},
+         false},
+        {"every file in the root", {"b.mp3", "A.mp3", "a.mp3", "10.mp3", "9.mp3"}, true},
+    };
+    // And random trees of two levels over a small alphabet, so that prefixes, numbers, case and
+    // accents meet in folders and names.
+    const std::vector<std::string> pieces = {"a",  "B",  "e", "\xc3\xa9", "1",
+                                             "01", "10", " ", "-",        "z"};
+    std::mt19937 random(11);
+    const auto word = [&] {
+        std::string w;
+        const int length = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < length; ++k) {
+            w += pieces[random() % pieces.size()];
+        }
+        return w;
+    };
+    for (int t = 0; t < 20; ++t) {
+        TCase c{"random tree", {}, false};
+        for (int f = 0; f < 30; ++f) {
+            c.paths.push_back(word() + "/" + word() + "/" + word() + ".mp3");
+        }
+        cases.push_back(c);
+    }
+
+    const QCollator collator = MakeListCollator();
+    const TListCollation collation(collator);
+    const auto sign = [](uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); };
+    for (const TCase& c : cases) {
+        std::vector<TFileEntry> entries(c.paths.size());
+        std::vector<std::string_view> paths, folders, names;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].SetPath("/m/" + c.paths[i], 2);
+        }
+        for (const TFileEntry& e : entries) {
+            paths.push_back(e.FullPath);
+            folders.push_back(e.SubFolder());
+            names.push_back(e.FileName());
+        }
+        bool namesKeyed = false;
+        const std::vector<uint32_t> nameRanks = collation.Ranks(names, false, &namesKeyed);
+        std::vector<uint32_t> folderRanks;
+        const std::vector<uint32_t> ranks =
+            collation.PathRanks(paths, folders, names, nameRanks, namesKeyed, &folderRanks);
+        QCOMPARE(ranks.size(), paths.size());
+        if (c.name != std::string("random tree")) {
+            QVERIFY2(folderRanks.empty() != c.fromFolders, c.name);
+        }
+        for (size_t i = 0; i < paths.size(); ++i) {
+            for (size_t j = 0; j < paths.size(); ++j) {
+                const auto text = [](std::string_view v) {
+                    return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+                };
+                const int expected = Sign(collator.compare(text(paths[i]), text(paths[j])));
+                QVERIFY2(sign(ranks[i], ranks[j]) == expected,
+                         qPrintable(QStringLiteral("%1: \"%2\" against \"%3\"")
+                                        .arg(c.name, text(paths[i]), text(paths[j]))));
+                if (!folderRanks.empty()) {
+                    const int folderOrder =
+                        Sign(collator.compare(text(folders[i]), text(folders[j])));
+                    QVERIFY2(sign(folderRanks[i], folderRanks[j]) == folderOrder,
+                             qPrintable(QStringLiteral("%1: folders \"%2\" against \"%3\"")
+                                            .arg(c.name, text(folders[i]), text(folders[j]))));
+                }
+            }
+        }
+    }
 }
 
 // The window keeps ranks between sorts by slot; entries added by a later scan, or a list shown
