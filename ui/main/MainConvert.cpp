@@ -290,6 +290,7 @@ TBatchCallbacks TfrmMain::BatchCallbacks()
             FReceiptOf[FBatchFiles[index]->FullPath] = index;
         }
         FBackupKnown.erase(FBatchFiles[index]->FullPath);
+        FPlanSummaryKnown = false;
     };
     callbacks.summaryWithDuration = true;
     callbacks.progress = [this](const TBatchProgress& progress) {
@@ -434,6 +435,7 @@ void TfrmMain::ShowOriginalAgain(TFileEntry& e)
     e.StatusText.clear();
     e.OrigSize = 0;
     e.NewSize = 0;
+    FPlanSummaryKnown = false;
     FCache.Store(e.FullPath, e.Size, e.MTime, e.Info);
     FBackupKnown.erase(e.FullPath);
     FReceiptOf.erase(e.FullPath);

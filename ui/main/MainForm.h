@@ -92,8 +92,10 @@ public:
     bool IsCandidate(const TFileEntry& entry) const;
 
     // File list.
-    void RefreshList();
-    void UpdateStatusBar();
+    // The rows anew: filtered, sorted and shown. orderOnly when only the order or the filter
+    // changed, not the entries: the plan's summary is then kept rather than counted again.
+    void RefreshList(bool orderOnly = false);
+    void UpdateStatusBar(bool recount = true);
     void UpdateSortIndicators();
     // The hint of the empty list: what to do first, or why a scanned folder shows no rows.
     QString EmptyListText() const;
@@ -274,6 +276,11 @@ private:
     std::vector<TFileEntry*> FShown;
     TScanCache FCache;
     std::unique_ptr<TSortKeyCache> FSortKeys;
+    // The plan's summary of every entry as last counted, under FPlanSummaryContext; a change to
+    // the entries clears FPlanSummaryKnown.
+    TPlanSummary FPlanSummary;
+    TPlanContext FPlanSummaryContext;
+    bool FPlanSummaryKnown = false;
     TSortState FSort;
     std::string FFolder;
     bool FBusy = false;

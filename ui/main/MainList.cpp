@@ -39,7 +39,7 @@ template <typename TPick> QItemSelection RowRuns(const TFileListModel& model, TP
 
 } // namespace
 
-void TfrmMain::RefreshList()
+void TfrmMain::RefreshList(bool orderOnly)
 {
     const int32_t minBitrate = AppSettings().scan.minBitrate;
     const bool candidatesOnly = chbCandidatesOnly->isChecked();
@@ -69,7 +69,7 @@ void TfrmMain::RefreshList()
         FModel->SetRows(&FShown, minBitrate);
         SelectEntries(selected, current);
     }
-    UpdateStatusBar();
+    UpdateStatusBar(!orderOnly);
     UpdateControls();
 }
 
@@ -78,6 +78,7 @@ void TfrmMain::ClearEntries()
     FModel->SetRows(nullptr, AppSettings().scan.minBitrate);
     FShown.clear();
     FSortKeys->Clear();
+    FPlanSummaryKnown = false;
     FEntries.clear();
 }
 
@@ -87,13 +88,19 @@ void TfrmMain::AdoptEntries(std::vector<std::unique_ptr<TFileEntry>> entries)
     FEntries = std::move(entries);
 }
 
-void TfrmMain::UpdateStatusBar()
+void TfrmMain::UpdateStatusBar(bool recount)
 {
     const TPlanContext plan = PlanContext();
-    TPlanSummary summary;
-    for (const auto& e : FEntries) {
-        summary.Add(*e, plan);
+    // A million entries take a noticeable moment to count; a new order or filter changes none.
+    if (recount || !FPlanSummaryKnown || !SamePlanContext(plan, FPlanSummaryContext)) {
+        FPlanSummary = TPlanSummary();
+        for (const auto& e : FEntries) {
+            FPlanSummary.Add(*e, plan);
+        }
+        FPlanSummaryContext = plan;
+        FPlanSummaryKnown = true;
     }
+    const TPlanSummary& summary = FPlanSummary;
     SetPanelText(0, CountText(static_cast<int64_t>(FEntries.size()), "file", "files") +
                         QStringLiteral(", %1 shown").arg(FShown.size()));
     // The end of the last run, restore or mirror stays in view until the next of them.
@@ -141,7 +148,7 @@ void TfrmMain::lvFilesColumnClick(int column)
     // The header moves its arrow on a click by itself; put it back where the sort state says.
     UpdateSortIndicators();
     if (!FBusy) {
-        RefreshList();
+        RefreshList(true);
     }
 }
 
@@ -154,7 +161,7 @@ void TfrmMain::lvFilesSelectItem()
 void TfrmMain::chbCandidatesOnlyChange()
 {
     if (!FBusy) {
-        RefreshList();
+        RefreshList(true);
     }
 }
 

@@ -164,6 +164,7 @@ void TfrmMain::PlanArrived(const TPlanResult& result)
     e.PredictedSize = result.known.size;
     e.PredictedSeconds = result.known.seconds;
     e.PredictedKey = result.key;
+    FPlanSummaryKnown = false;
 }
 
 void TfrmMain::PlanDelivered()

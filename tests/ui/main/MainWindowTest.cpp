@@ -284,9 +284,16 @@ void MainWindowTest::scanFillsTheList()
                                  .arg(QString::fromStdString(FormatSize(size320 + size256))));
     QCOMPARE(w.PanelText(2), QStringLiteral("0 selected"));
 
-    // The filter, then a higher minimum re-marks and re-filters at once.
+    // The filter, then a higher minimum re-marks and re-filters at once. A new order or filter
+    // leaves the plan's summary of every file as it was.
+    const QString plan = w.PanelText(1);
     FindControl<QCheckBox>(w, "chbCandidatesOnly")->setChecked(true);
     QCOMPARE(ShownNames(w), (QStringList{"a.mp3", "b.mp3"}));
+    QCOMPARE(w.PanelText(0), QStringLiteral("4 files, 2 shown"));
+    QCOMPARE(w.PanelText(1), plan);
+    w.lvFilesColumnClick(fcSize);
+    QCOMPARE(w.PanelText(1), plan);
+    w.lvFilesColumnClick(fcFile);
     FindControl<QSpinBox>(w, "seMinBitrate")->setValue(272);
     QCOMPARE(AppSettings().scan.minBitrate, 272);
     QCOMPARE(ShownNames(w), QStringList{"a.mp3"});
