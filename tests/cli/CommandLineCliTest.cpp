@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -319,6 +320,31 @@ TEST_F(ScanProgress, NeverInAPipe)
     EXPECT_EQ(run.out.find("Scanning 1 / 3"), std::string::npos) << run.out;
 }
 
+// True once process pid waits in a write to the pipe read at readEnd. Where the system does not
+// tell what a process waits in, a pipe all but full and no longer filling is taken instead.
+bool WaitsInAPipeWrite(pid_t pid, int readEnd)
+{
+    int queued = 0, lastQueued = -1, stillFor = 0;
+    for (int tries = 0; tries < 3000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream wchanFile("/proc/" + std::to_string(pid) + "/wchan");
+        std::string wchan;
+        std::getline(wchanFile, wchan);
+        if (wchan.find("pipe_write") != std::string::npos) {
+            return true;
+        }
+        if (ioctl(readEnd, FIONREAD, &queued) != 0) {
+            return false;
+        }
+        stillFor = queued == lastQueued ? stillFor + 1 : 0;
+        lastQueued = queued;
+        if ((wchan.empty() || wchan == "0") && queued >= 65536 - 8192 && stillFor >= 100) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A scan whose thread waits in a system call (here, writing its entries to a pipe nobody reads;
 // on a share, a folder read that does not return): the first Ctrl+C asks it to stop, which it
 // does once the call returns, and a second one ends it at once. Nothing was changed but the cache.
@@ -360,14 +386,9 @@ TEST_F(ScanProgress, ASecondCtrlCEndsAScanHeldUpInASystemCall)
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
 
-        // The pipe holds 64 KiB, far less than the entries: once it is all but full, the scan
-        // waits in a write, and would in any write it still has to make, its last flush included.
-        int queued = 0;
-        for (int tries = 0; tries < 3000 && queued < 65536 - 8192; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_EQ(ioctl(out[0], FIONREAD, &queued), 0);
-        }
-        ASSERT_GE(queued, 65536 - 8192);
+        // The pipe holds 64 KiB, far less than the entries: the scan comes to wait in a write.
+        // A pipe that is merely all but full is not enough: the last writes may still fit.
+        ASSERT_TRUE(WaitsInAPipeWrite(pid, out[0])) << "the scan never waited in a write";
 
         ASSERT_EQ(kill(pid, SIGINT), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
