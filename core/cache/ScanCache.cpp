@@ -92,6 +92,32 @@ uint64_t SlotOf(uint32_t hash, uint32_t index)
 
 } // namespace
 
+TCacheEntry& TCacheEntries::emplace_back()
+{
+    if (count_ == blocks_.size() * BlockSize) {
+        blocks_.push_back(std::make_unique<TCacheEntry[]>(BlockSize));
+    }
+    return (*this)[count_++];
+}
+
+void TCacheEntries::Truncate(size_t count)
+{
+    if (count >= count_) {
+        return;
+    }
+    for (size_t i = count; i < count_; ++i) {
+        (*this)[i] = TCacheEntry{}; // lets go of its predictions
+    }
+    count_ = count;
+    blocks_.resize((count + BlockSize - 1) / BlockSize);
+}
+
+void TCacheEntries::clear()
+{
+    blocks_.clear();
+    count_ = 0;
+}
+
 TScanCache::TScanCache()
 {
     Clear();
@@ -129,7 +155,6 @@ TScanCache& TScanCache::operator=(TScanCache&& other) noexcept
 void TScanCache::Clear()
 {
     entries_.clear();
-    entries_.shrink_to_fit();
     slots_.clear();
     slots_.shrink_to_fit();
     store_.clear();
@@ -347,12 +372,8 @@ void TScanCache::Load(const std::string& fileName)
     if (!file.OpenRead(fileName)) {
         return;
     }
-    // Lines are some 300 bytes or more: the entries and the table are sized once instead of
-    // growing (and being copied) as lines arrive. Room reserved but never used is never touched,
-    // so it costs address space only.
-    const auto expected = static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 200);
-    entries_.reserve(expected);
-    GrowTable(expected);
+    // Lines are some 300 bytes or more: the table is sized once instead of growing as they arrive.
+    GrowTable(static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 300));
     TCacheLineReader reader;
     // Lines mostly repeat the text of the line before (one encoder across an album): the last
     // index of each is tried before the table.
@@ -516,7 +537,8 @@ bool TScanCache::WriteWhole(const std::string& fileName, std::string& errorText)
     block += CacheHeaderLine;
     block += "\r\n";
     bool written = true;
-    for (const TCacheEntry& entry : entries_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const TCacheEntry& entry = entries_[i];
         AppendCacheLine(block, entry.Path(), entry, texts_);
         if (block.size() >= BlockSize) {
             written = file.Write(block.data(), block.size());
@@ -652,12 +674,21 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
             entries_[index].listed = true;
         }
     }
-    const size_t before = entries_.size();
-    std::erase_if(entries_, [&](TCacheEntry& entry) {
+    // The entries kept move down over the removed ones, in their order.
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        TCacheEntry& entry = entries_[i];
         const bool listed = std::exchange(entry.listed, false);
-        return !listed && entry.Key().starts_with(prefix);
-    });
-    if (entries_.size() != before) {
+        if (!listed && entry.Key().starts_with(prefix)) {
+            continue;
+        }
+        if (kept != i) {
+            entries_[kept] = std::move(entry);
+        }
+        ++kept;
+    }
+    if (kept != entries_.size()) {
+        entries_.Truncate(kept);
         // The entries kept moved down: the table is made again over them.
         slots_.clear();
         GrowTable(entries_.size());
@@ -677,7 +708,8 @@ void TScanCache::ForEachBelow(
     }
     std::string path;
     TMp3Info info;
-    for (const TCacheEntry& entry : entries_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const TCacheEntry& entry = entries_[i];
         if (!entry.Key().starts_with(prefix) || !IsPlausible(entry.info, entry.size)) {
             continue;
         }

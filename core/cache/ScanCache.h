@@ -79,6 +79,28 @@ struct TCacheEntry
     }
 };
 
+// Entries in blocks that stay where they are: growing never copies them all, so a million entries
+// never stand in memory twice, and none is allocated on its own.
+class TCacheEntries
+{
+public:
+    size_t size() const { return count_; }
+    TCacheEntry& operator[](size_t index) { return blocks_[index / BlockSize][index % BlockSize]; }
+    const TCacheEntry& operator[](size_t index) const
+    {
+        return blocks_[index / BlockSize][index % BlockSize];
+    }
+    TCacheEntry& emplace_back();
+    // Keeps the first count entries.
+    void Truncate(size_t count);
+    void clear();
+
+private:
+    static constexpr size_t BlockSize = 4096;
+    std::vector<std::unique_ptr<TCacheEntry[]>> blocks_;
+    size_t count_ = 0;
+};
+
 class TScanCache
 {
 public:
@@ -152,7 +174,7 @@ private:
     // The entries in the order first stored, and an open-addressing table over them: each slot
     // holds an entry's index plus one (0 for a free slot) and the upper half of its key's hash.
     // Keys, paths and texts are views into store_, so an entry costs no allocation of its own.
-    std::vector<TCacheEntry> entries_;
+    TCacheEntries entries_;
     std::vector<uint64_t> slots_;
     std::vector<std::unique_ptr<char[]>> store_;
     char* storeNext_ = nullptr;

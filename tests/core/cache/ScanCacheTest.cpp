@@ -658,19 +658,20 @@ TEST(ScanCache, LargeFileWithLinesAcrossReadChunks)
 
 TEST(ScanCache, EntriesStayFoundThroughGrowthPruneAndReload)
 {
-    // Thousands of keys sharing long prefixes, every other folder pruned away, then more stored
-    // after the prune: each kept key is found, each removed one missed, before and after a reload.
+    // Thousands of keys sharing long prefixes (more than one block of entries), every other folder
+    // pruned away, then more stored after the prune: each kept key is found, each removed one
+    // missed, before and after a reload.
     TTempDir dir;
     TScanCache cache;
     const auto name = [](int folder, int i) {
         return "/m/Artist " + std::to_string(folder) + "/" + std::to_string(i) + ".mp3";
     };
-    for (int folder = 0; folder < 40; ++folder) {
+    for (int folder = 0; folder < 90; ++folder) {
         for (int i = 0; i < 100; ++i) {
             cache.Store(name(folder, i), i + 1, folder, ValidInfo(0));
         }
     }
-    for (int folder = 0; folder < 40; folder += 2) {
+    for (int folder = 0; folder < 90; folder += 2) {
         cache.Prune("/m/Artist " + std::to_string(folder) + "/", {});
     }
     for (int i = 0; i < 100; ++i) {
@@ -681,9 +682,9 @@ TEST(ScanCache, EntriesStayFoundThroughGrowthPruneAndReload)
     TScanCache loaded;
     loaded.Load(dir / "c.ndjson");
     for (TScanCache* c : {&cache, &loaded}) {
-        EXPECT_EQ(c->Count(), 2100);
+        EXPECT_EQ(c->Count(), 4600);
         TMp3Info info;
-        for (const int folder : {0, 1, 38, 39, 100}) {
+        for (const int folder : {0, 1, 40, 41, 88, 89, 100}) {
             for (int i = 0; i < 100; ++i) {
                 SCOPED_TRACE(name(folder, i));
                 const bool kept = folder % 2 == 1 || folder == 100;
