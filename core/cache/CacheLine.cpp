@@ -389,8 +389,11 @@ std::optional<bool> ReadPlainLine(const char* line, size_t length, TCacheLine& e
         }
         const char* first = p;
         int64_t value = 0;
+        // Digits past the eighteenth are only counted: the value could not hold them.
         while (p < end && *p >= '0' && *p <= '9') {
-            value = value * 10 + (*p - '0');
+            if (p - first < 18) {
+                value = value * 10 + (*p - '0');
+            }
             ++p;
         }
         const auto digits = p - first;
@@ -603,14 +606,14 @@ bool ForEachLineOf(platform::TFile& file, const std::function<void(const char*, 
     return true;
 }
 
-void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry& entry,
+void AppendCacheLine(std::string& out, std::string_view path, int64_t size, int64_t mtime,
+                     const TCachedInfo& info, const TPredictionList* predictions,
                      const std::vector<std::string_view>& texts)
 {
-    const TCachedInfo& info = entry.info;
     out += "{ \"path\" : ";
     AppendJsonString(out, path);
-    AppendMember(out, "size", entry.size);
-    AppendMember(out, "mtime", entry.mtime);
+    AppendMember(out, "size", size);
+    AppendMember(out, "mtime", mtime);
     if (!info.valid) {
         out += ", \"error\" : ";
         AppendJsonText(out, texts[info.error]);
@@ -646,10 +649,10 @@ void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry&
             AppendMember(out, "holeToMs", RoundToInt64(info.holeEnd * 1000.0));
         }
     }
-    if (entry.predictions && !entry.predictions->empty()) {
+    if (predictions != nullptr && !predictions->empty()) {
         out += ", \"plans\" : { ";
         const char* separator = "";
-        for (const TCachedPrediction& prediction : *entry.predictions) {
+        for (const TCachedPrediction& prediction : *predictions) {
             out += separator;
             separator = ", ";
             AppendJsonText(out, texts[prediction.key]);

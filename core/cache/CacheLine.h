@@ -79,6 +79,8 @@ private:
 // fails.
 bool ForEachLineOf(platform::TFile& file, const std::function<void(const char*, size_t)>& take);
 
-// Appends entry as one line, CR LF included; texts resolves the entry's text indexes.
-void AppendCacheLine(std::string& out, std::string_view path, const TCacheEntry& entry,
+// Appends an entry as one line, CR LF included; texts resolves the text indexes of info and
+// predictions (null for none).
+void AppendCacheLine(std::string& out, std::string_view path, int64_t size, int64_t mtime,
+                     const TCachedInfo& info, const TPredictionList* predictions,
                      const std::vector<std::string_view>& texts);

@@ -84,6 +84,31 @@ uint32_t HashOf(std::string_view key)
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+// The hash of a whole key from its folder's hash and its name.
+uint32_t EntryHashOf(uint32_t folderHash, std::string_view nameKey)
+{
+    uint64_t h =
+        std::hash<std::string_view>{}(nameKey) ^ (uint64_t{folderHash} * 0x9E3779B97F4A7C15u);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9u;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Where the name starts in a key or path: after its last delimiter.
+size_t NameStart(std::string_view text)
+{
+    size_t i = text.size();
+    while (i > 0 && !platform::IsPathDelimiter(text[i - 1])) {
+        --i;
+    }
+    return i;
+}
+
+template <typename T> bool Fits(int64_t value)
+{
+    return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
+}
+
 // A slot: the entry's index plus one below, the key's hash above.
 uint64_t SlotOf(uint32_t hash, uint32_t index)
 {
@@ -134,12 +159,16 @@ TScanCache& TScanCache::operator=(TScanCache&& other) noexcept
         // The views move along with the blocks they point into, which stay where they are.
         entries_ = std::move(other.entries_);
         slots_ = std::move(other.slots_);
+        folders_ = std::move(other.folders_);
+        folderIndex_ = std::move(other.folderIndex_);
+        lastFolder_ = other.lastFolder_;
         store_ = std::move(other.store_);
         storeNext_ = std::exchange(other.storeNext_, nullptr);
         storeFree_ = std::exchange(other.storeFree_, 0);
         texts_ = std::move(other.texts_);
         textIndex_ = std::move(other.textIndex_);
         dirty_ = other.dirty_;
+        listing_ = other.listing_;
         fileName_ = std::move(other.fileName_);
         fileSize_ = other.fileSize_;
         fileDevice_ = other.fileDevice_;
@@ -157,12 +186,17 @@ void TScanCache::Clear()
     entries_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
+    folders_.clear();
+    folders_.shrink_to_fit();
+    folderIndex_.clear();
+    lastFolder_ = NotFound;
     store_.clear();
     storeNext_ = nullptr;
     storeFree_ = 0;
     texts_.assign(1, std::string_view());
     textIndex_.clear();
     dirty_ = false;
+    listing_ = 1;
     fileName_.clear();
     fileSize_ = -1;
     fileDevice_ = 0;
@@ -236,8 +270,37 @@ TCachedInfo TScanCache::Compact(const TMp3Info& info)
     return cached;
 }
 
-void TScanCache::Expand(const TCachedInfo& cached, TMp3Info& info) const
+TCachedInfo TScanCache::Wide(const TCacheEntry& entry)
 {
+    const TPackedInfo& packed = entry.info;
+    TCachedInfo cached;
+    cached.valid = packed.valid;
+    cached.error = packed.error;
+    cached.mpeg = packed.mpeg;
+    cached.bitrate = packed.bitrate;
+    cached.mode = static_cast<TMp3Mode>(packed.mode);
+    cached.sampleRate = packed.sampleRate;
+    cached.channels = packed.channels;
+    cached.duration = packed.duration;
+    cached.id3v2 = packed.id3v2;
+    cached.id3v1 = packed.id3v1;
+    cached.audioStart = packed.audioStart;
+    cached.audioEnd = packed.audioEnd;
+    cached.delay = packed.delay;
+    cached.padding = packed.padding;
+    cached.encoder = packed.encoder;
+    cached.promisedSeconds = packed.promisedSeconds;
+    cached.damage = static_cast<TMp3Damage>(packed.damage);
+    if (entry.rare) {
+        cached.holeStart = entry.rare->holeStart;
+        cached.holeEnd = entry.rare->holeEnd;
+    }
+    return cached;
+}
+
+void TScanCache::Expand(const TCacheEntry& entry, TMp3Info& info) const
+{
+    const TCachedInfo cached = Wide(entry);
     info.valid = cached.valid;
     info.error.assign(texts_[cached.error]);
     info.mpeg = cached.mpeg;
@@ -259,7 +322,13 @@ void TScanCache::Expand(const TCachedInfo& cached, TMp3Info& info) const
     info.holeEnd = cached.holeEnd;
 }
 
-uint32_t TScanCache::IndexOf(std::string_view key, uint64_t hash) const
+uint32_t TScanCache::FolderIndexOf(std::string_view folderKey) const
+{
+    const auto found = folderIndex_.find(folderKey);
+    return found == folderIndex_.end() ? NotFound : found->second;
+}
+
+uint32_t TScanCache::IndexOf(uint32_t folder, std::string_view nameKey, uint32_t hash) const
 {
     if (slots_.empty()) {
         return NotFound;
@@ -271,21 +340,31 @@ uint32_t TScanCache::IndexOf(std::string_view key, uint64_t hash) const
             return NotFound;
         }
         const auto index = static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
-        if ((slot >> 32) == hash && entries_[index].Key() == key) {
-            return index;
+        if ((slot >> 32) == hash) {
+            const TCacheEntry& entry = entries_[index];
+            if (entry.folder == folder && entry.NameKey() == nameKey) {
+                return index;
+            }
         }
     }
-}
-
-uint32_t TScanCache::IndexOf(std::string_view key) const
-{
-    return IndexOf(key, HashOf(key));
 }
 
 uint32_t TScanCache::IndexOfPath(const std::string& path) const
 {
     // Where paths compare exactly the key is the path itself: no copy per looked-up file.
-    return platform::PathsCaseInsensitive() ? IndexOf(KeyOf(path)) : IndexOf(path);
+    std::string folded;
+    std::string_view key = path;
+    if (platform::PathsCaseInsensitive()) {
+        folded = KeyOf(path);
+        key = folded;
+    }
+    const size_t nameStart = NameStart(key);
+    const uint32_t folder = FolderIndexOf(key.substr(0, nameStart));
+    if (folder == NotFound) {
+        return NotFound;
+    }
+    const std::string_view name = key.substr(nameStart);
+    return IndexOf(folder, name, EntryHashOf(folders_[folder].hash, name));
 }
 
 void TScanCache::Link(uint32_t index)
@@ -316,8 +395,9 @@ void TScanCache::GrowTable(size_t count)
 }
 
 // Where paths compare exactly the key is the path itself (PathKey folds nothing there): the entry
-// then keeps no second copy of it, and Save writes the key.
-TCacheEntry& TScanCache::Put(std::string_view path, TCacheEntry&& entry)
+// and its folder then keep no second copy of it, and Save writes the key.
+uint32_t TScanCache::Put(std::string_view path, int64_t size, int64_t mtime,
+                         const TCachedInfo& info, TPredictionList&& predictions)
 {
     const bool folding = platform::PathsCaseInsensitive();
     std::string folded;
@@ -325,38 +405,108 @@ TCacheEntry& TScanCache::Put(std::string_view path, TCacheEntry&& entry)
         folded = platform::PathKey(path);
     }
     const std::string_view key = folding ? std::string_view(folded) : path;
-    const uint32_t hash = HashOf(key);
-    uint32_t index = IndexOf(key, hash);
+    // Folding changes letters only: the name starts at one place in both.
+    const size_t nameStart = NameStart(key);
+    const std::string_view folderKey = key.substr(0, nameStart), nameKey = key.substr(nameStart);
+    const std::string_view folderPath = path.substr(0, nameStart),
+                           namePath = path.substr(nameStart);
+    const bool fits = Fits<uint16_t>(info.bitrate) && Fits<uint16_t>(info.sampleRate) &&
+                      Fits<int16_t>(info.delay) && Fits<int16_t>(info.padding) &&
+                      Fits<uint8_t>(info.mpeg) && Fits<uint8_t>(info.channels) &&
+                      Fits<uint8_t>(info.mode) && Fits<uint8_t>(info.damage) &&
+                      Fits<uint32_t>(static_cast<int64_t>(nameKey.size()));
+
+    uint32_t folder = lastFolder_;
+    if (folder == NotFound || folders_[folder].Key() != folderKey) {
+        folder = FolderIndexOf(folderKey);
+    }
+    uint32_t index = NotFound, hash = 0;
+    if (folder != NotFound) {
+        hash = EntryHashOf(folders_[folder].hash, nameKey);
+        index = IndexOf(folder, nameKey, hash);
+    }
+    if (!fits) {
+        // What the entry held belongs to the file as it was: it must not be found any more.
+        if (index != NotFound) {
+            entries_[index].size = -1;
+            MarkChanged(index);
+        }
+        return NotFound;
+    }
+    if (folder == NotFound) {
+        folder = static_cast<uint32_t>(folders_.size());
+        TCacheFolder& made = folders_.emplace_back();
+        made.keyLength = static_cast<uint32_t>(folderKey.size());
+        made.text = Keep(folderKey).data();
+        made.hash = HashOf(folderKey);
+        folderIndex_.emplace(made.Key(), folder);
+        hash = EntryHashOf(made.hash, nameKey);
+    }
+    lastFolder_ = folder;
+    // The folder as given follows its latest spelling.
+    TCacheFolder& within = folders_[folder];
+    if (folding && within.Path() != folderPath) {
+        within.hasPath = folderPath != folderKey;
+        within.text = within.hasPath ? Keep(std::string(folderKey) + std::string(folderPath)).data()
+                                     : Keep(folderKey).data();
+    }
     TCacheEntry* found = nullptr;
     if (index == NotFound) {
         GrowTable(entries_.size() + 1);
         index = static_cast<uint32_t>(entries_.size());
         found = &entries_.emplace_back();
         found->hash = hash;
-        found->keyLength = static_cast<uint32_t>(key.size());
+        found->folder = folder;
+        found->nameLength = static_cast<uint32_t>(nameKey.size());
         Link(index);
     } else {
         found = &entries_[index];
     }
-    // The path as given goes after the key, both kept anew when its letter case changed.
-    const bool hasPath = folding && key != path;
-    if (found->text == nullptr || hasPath != found->hasPath || (hasPath && found->Path() != path)) {
-        found->text =
-            hasPath ? Keep(std::string(key) + std::string(path)).data() : Keep(key).data();
+    // The name as given goes after its key, both kept anew when its letter case changed.
+    const bool hasPath = folding && nameKey != namePath;
+    if (found->name == nullptr || hasPath != found->hasPath ||
+        (hasPath && found->NamePath() != namePath)) {
+        found->name = hasPath ? Keep(std::string(nameKey) + std::string(namePath)).data()
+                              : Keep(nameKey).data();
     }
     found->hasPath = hasPath;
-    found->info = entry.info;
-    found->size = entry.size;
-    found->mtime = entry.mtime;
-    found->predictions = std::move(entry.predictions);
-    return *found;
+    found->size = size;
+    found->mtime = mtime;
+    TPackedInfo& packed = found->info;
+    packed.valid = info.valid;
+    packed.error = info.error;
+    packed.mpeg = static_cast<uint8_t>(info.mpeg);
+    packed.bitrate = static_cast<uint16_t>(info.bitrate);
+    packed.mode = static_cast<uint8_t>(info.mode);
+    packed.sampleRate = static_cast<uint16_t>(info.sampleRate);
+    packed.channels = static_cast<uint8_t>(info.channels);
+    packed.duration = info.duration;
+    packed.id3v2 = info.id3v2;
+    packed.id3v1 = info.id3v1;
+    packed.audioStart = info.audioStart;
+    packed.audioEnd = info.audioEnd;
+    packed.delay = static_cast<int16_t>(info.delay);
+    packed.padding = static_cast<int16_t>(info.padding);
+    packed.encoder = info.encoder;
+    packed.promisedSeconds = info.promisedSeconds;
+    packed.damage = static_cast<uint8_t>(info.damage);
+    if (info.holeStart != 0 || info.holeEnd != 0 || !predictions.empty()) {
+        found->rare = std::make_unique<TCacheRare>();
+        found->rare->holeStart = info.holeStart;
+        found->rare->holeEnd = info.holeEnd;
+        found->rare->predictions = std::move(predictions);
+    } else {
+        found->rare.reset();
+    }
+    return index;
 }
 
-void TScanCache::MarkChanged(TCacheEntry& entry)
+void TScanCache::MarkChanged(uint32_t index)
 {
-    if (!entry.changed && entry.keyLength > 0) {
+    TCacheEntry& entry = entries_[index];
+    if (!entry.changed) {
         entry.changed = true;
-        changed_.push_back(entry.Key());
+        changed_.push_back(index);
     }
 }
 
@@ -402,20 +552,17 @@ void TScanCache::Load(const std::string& fileName)
             break;
         case lkEntry: {
             ++lines;
-            TCacheEntry entry;
-            entry.size = parsed.size;
-            entry.mtime = parsed.mtime;
-            entry.info = parsed.info;
-            entry.info.error = textIndex(parsed.error, lastError);
-            entry.info.encoder = textIndex(parsed.encoder, lastEncoder);
-            if (!parsed.predictions.empty()) {
-                entry.predictions = std::make_unique<TPredictionList>();
-                for (const TLinePrediction& prediction : parsed.predictions) {
-                    entry.predictions->push_back(TCachedPrediction{
-                        prediction.size, prediction.seconds, KeepText(prediction.key)});
-                }
+            parsed.info.error = textIndex(parsed.error, lastError);
+            parsed.info.encoder = textIndex(parsed.encoder, lastEncoder);
+            TPredictionList predictions;
+            for (const TLinePrediction& prediction : parsed.predictions) {
+                predictions.push_back(TCachedPrediction{prediction.size, prediction.seconds,
+                                                        KeepText(prediction.key)});
             }
-            Put(parsed.path, std::move(entry));
+            if (Put(parsed.path, parsed.size, parsed.mtime, parsed.info, std::move(predictions)) ==
+                NotFound) {
+                dirty_ = true; // a number no MP3 stream has: the file is read again
+            }
             break;
         }
         default:
@@ -428,6 +575,11 @@ void TScanCache::Load(const std::string& fileName)
         return;
     }
     (void)file.Close();
+    // A line whose entry was refused must go at the next save, as a broken one.
+    for (const uint32_t index : changed_) {
+        entries_[index].changed = false;
+    }
+    changed_.clear();
     RememberFile(fileName);
     fileLines_ = lines;
     rewrite_ = dirty_;
@@ -467,29 +619,27 @@ void TScanCache::RememberFile(const std::string& fileName)
 
 void TScanCache::ForgetChanges()
 {
-    for (const std::string_view key : changed_) {
-        if (const uint32_t index = IndexOf(key); index != NotFound) {
-            entries_[index].changed = false;
-        }
+    for (const uint32_t index : changed_) {
+        entries_[index].changed = false;
     }
     changed_.clear();
 }
 
+void TScanCache::AppendLine(std::string& out, std::string& path, const TCacheEntry& entry) const
+{
+    path.assign(folders_[entry.folder].Path());
+    path += entry.NamePath();
+    AppendCacheLine(out, path, entry.size, entry.mtime, Wide(entry),
+                    entry.rare ? &entry.rare->predictions : nullptr, texts_);
+}
+
 bool TScanCache::Append(const std::string& fileName)
 {
-    std::string lines;
-    size_t count = 0;
-    for (const std::string_view key : changed_) {
-        const uint32_t index = IndexOf(key);
-        if (index == NotFound) {
-            return false; // removed meanwhile: its old line must go too
-        }
-        const TCacheEntry& entry = entries_[index];
-        if (entry.changed) {
-            AppendCacheLine(lines, entry.Path(), entry, texts_);
-            ++count;
-        }
+    std::string lines, path;
+    for (const uint32_t index : changed_) {
+        AppendLine(lines, path, entries_[index]);
     }
+    const size_t count = changed_.size();
     // Only to the very file this cache knows, as it left it, and after a whole last line: a file
     // another process saved meanwhile, or one that a killed append left cut, is written anew.
     const auto known = [this](platform::TFile& file) {
@@ -532,14 +682,13 @@ bool TScanCache::WriteWhole(const std::string& fileName, std::string& errorText)
     }
     const std::string temp = file.Path();
     constexpr size_t BlockSize = size_t{1} << 20;
-    std::string block;
+    std::string block, path;
     block.reserve(BlockSize + 4096);
     block += CacheHeaderLine;
     block += "\r\n";
     bool written = true;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const TCacheEntry& entry = entries_[i];
-        AppendCacheLine(block, entry.Path(), entry, texts_);
+        AppendLine(block, path, entries_[i]);
         if (block.size() >= BlockSize) {
             written = file.Write(block.data(), block.size());
             block.clear();
@@ -583,7 +732,7 @@ const TCacheEntry* TScanCache::Find(const std::string& path, int64_t size, int64
     // at either end of the range is a plain miss.
     const auto a = static_cast<uint64_t>(entry.mtime), b = static_cast<uint64_t>(mtime);
     const uint64_t distance = entry.mtime >= mtime ? a - b : b - a;
-    if (distance > MaxTimeDifferenceMs || !IsPlausible(entry.info, entry.size)) {
+    if (distance > MaxTimeDifferenceMs || !IsPlausible(Wide(entry), entry.size)) {
         return nullptr;
     }
     return &entry;
@@ -595,7 +744,10 @@ bool TScanCache::Lookup(const std::string& path, int64_t size, int64_t mtime, TM
     if (entry == nullptr) {
         return false;
     }
-    Expand(entry->info, info);
+    // Lookups of one listing run on several threads, each for a file of its own: each mark is
+    // written by one of them only.
+    entry->listed = listing_;
+    Expand(*entry, info);
     return true;
 }
 
@@ -604,10 +756,10 @@ bool TScanCache::LookupPrediction(const std::string& path, int64_t size, int64_t
                                   float& seconds) const
 {
     const TCacheEntry* entry = Find(path, size, mtime);
-    if (entry == nullptr || key.empty() || !entry->predictions) {
+    if (entry == nullptr || key.empty() || !entry->rare) {
         return false;
     }
-    for (const TCachedPrediction& prediction : *entry->predictions) {
+    for (const TCachedPrediction& prediction : entry->rare->predictions) {
         if (texts_[prediction.key] == key) {
             predictedSize = prediction.size;
             seconds = prediction.seconds;
@@ -623,21 +775,25 @@ void TScanCache::StorePrediction(const std::string& path, int64_t size, int64_t 
     if (key.empty() || predictedSize <= 0 || !(seconds >= 0)) {
         return;
     }
-    auto* entry = const_cast<TCacheEntry*>(Find(path, size, mtime));
-    if (entry == nullptr || !entry->info.valid) {
+    const uint32_t index = IndexOfPath(path);
+    if (index == NotFound || Find(path, size, mtime) == nullptr) {
+        return;
+    }
+    TCacheEntry& entry = entries_[index];
+    if (!entry.info.valid) {
         return;
     }
     const uint32_t keyIndex = KeepText(key);
-    if (!entry->predictions) {
-        entry->predictions = std::make_unique<TPredictionList>();
+    if (!entry.rare) {
+        entry.rare = std::make_unique<TCacheRare>();
     }
-    auto& predictions = *entry->predictions;
+    auto& predictions = entry.rare->predictions;
     std::erase_if(predictions, [&](const TCachedPrediction& p) { return p.key == keyIndex; });
     if (predictions.size() >= MaxPredictionsPerFile) {
         predictions.erase(predictions.begin());
     }
     predictions.push_back(TCachedPrediction{predictedSize, seconds, keyIndex});
-    MarkChanged(*entry);
+    MarkChanged(index);
     dirty_ = true;
 }
 
@@ -648,38 +804,61 @@ void TScanCache::Store(const std::string& path, int64_t size, int64_t mtime, con
     if (path.empty() || !IsValidUtf8(path)) {
         return;
     }
-    TCacheEntry entry;
-    entry.size = size;
-    entry.mtime = mtime;
-    entry.info = Compact(info);
-    if (const TCacheEntry* earlier = Find(path, size, mtime); earlier != nullptr && info.valid) {
-        if (earlier->predictions) {
-            entry.predictions = std::make_unique<TPredictionList>(*earlier->predictions);
-        }
+    TPredictionList predictions;
+    if (const TCacheEntry* earlier = Find(path, size, mtime);
+        earlier != nullptr && info.valid && earlier->rare) {
+        predictions = earlier->rare->predictions;
     }
-    MarkChanged(Put(path, std::move(entry)));
     dirty_ = true;
+    const uint32_t index = Put(path, size, mtime, Compact(info), std::move(predictions));
+    if (index == NotFound) {
+        return;
+    }
+    entries_[index].listed = listing_;
+    MarkChanged(index);
 }
 
-void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::string>& files)
+void TScanCache::StartListing()
+{
+    if (++listing_ == 0) {
+        // The marks wrapped around: the oldest listings' marks are cleared.
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            entries_[i].listed = 0;
+        }
+        listing_ = 1;
+    }
+}
+
+void TScanCache::MarkListed(const std::string& path)
+{
+    if (const uint32_t index = IndexOfPath(path); index != NotFound) {
+        entries_[index].listed = listing_;
+    }
+}
+
+std::vector<bool> TScanCache::FoldersBelow(const std::string& rootFolder) const
 {
     std::string prefix = KeyOf(rootFolder);
     if (prefix.empty() || !platform::IsPathDelimiter(prefix.back())) {
         prefix += platform::PathDelimiter();
     }
-    // Marks the entries of the files found, then removes the unmarked ones below the root and
-    // clears the marks: one lookup per file, no copy of the listing.
-    for (const auto& file : files) {
-        if (const uint32_t index = IndexOfPath(file); index != NotFound) {
-            entries_[index].listed = true;
-        }
+    // A name holds no delimiter, and the prefix ends in one: a key lies below the root exactly
+    // when its folder does.
+    std::vector<bool> below(folders_.size());
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        below[i] = folders_[i].Key().starts_with(prefix);
     }
+    return below;
+}
+
+void TScanCache::PruneUnlisted(const std::string& rootFolder)
+{
+    const std::vector<bool> below = FoldersBelow(rootFolder);
     // The entries kept move down over the removed ones, in their order.
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         TCacheEntry& entry = entries_[i];
-        const bool listed = std::exchange(entry.listed, false);
-        if (!listed && entry.Key().starts_with(prefix)) {
+        if (entry.listed != listing_ && below[entry.folder]) {
             continue;
         }
         if (kept != i) {
@@ -687,14 +866,31 @@ void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::str
         }
         ++kept;
     }
-    if (kept != entries_.size()) {
-        entries_.Truncate(kept);
-        // The entries kept moved down: the table is made again over them.
-        slots_.clear();
-        GrowTable(entries_.size());
-        dirty_ = true;
-        rewrite_ = true;
+    if (kept == entries_.size()) {
+        return;
     }
+    entries_.Truncate(kept);
+    // The entries kept moved down: the table is made again over them, and the changed ones are
+    // found anew.
+    slots_.clear();
+    GrowTable(entries_.size());
+    changed_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].changed) {
+            changed_.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    dirty_ = true;
+    rewrite_ = true;
+}
+
+void TScanCache::Prune(const std::string& rootFolder, const std::vector<std::string>& files)
+{
+    StartListing();
+    for (const auto& file : files) {
+        MarkListed(file);
+    }
+    PruneUnlisted(rootFolder);
 }
 
 void TScanCache::ForEachBelow(
@@ -702,19 +898,17 @@ void TScanCache::ForEachBelow(
     const std::function<void(const std::string& path, int64_t size, int64_t mtime,
                              const TMp3Info& info)>& visit) const
 {
-    std::string prefix = KeyOf(rootFolder);
-    if (prefix.empty() || !platform::IsPathDelimiter(prefix.back())) {
-        prefix += platform::PathDelimiter();
-    }
+    const std::vector<bool> below = FoldersBelow(rootFolder);
     std::string path;
     TMp3Info info;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const TCacheEntry& entry = entries_[i];
-        if (!entry.Key().starts_with(prefix) || !IsPlausible(entry.info, entry.size)) {
+        if (!below[entry.folder] || !IsPlausible(Wide(entry), entry.size)) {
             continue;
         }
-        path.assign(entry.Path());
-        Expand(entry.info, info);
+        path.assign(folders_[entry.folder].Path());
+        path += entry.NamePath();
+        Expand(entry, info);
         visit(path, entry.size, entry.mtime, info);
     }
 }

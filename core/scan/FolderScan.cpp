@@ -64,22 +64,6 @@ void RepairFolderLeftovers(const std::string& prefix, const std::vector<std::str
     }
 }
 
-// Prune needs every listed path, but the entries made have taken theirs from the listing (a
-// large scan would otherwise hold each path twice): lend them back for the call.
-void PruneWithListing(TScanCache& cache, const std::string& folder, std::vector<std::string>& files,
-                      std::vector<std::unique_ptr<TFileEntry>>& entries, size_t firstEntry,
-                      const std::vector<size_t>& listedIndex)
-{
-    const auto swapPaths = [&] {
-        for (size_t k = 0; k < listedIndex.size(); ++k) {
-            files[listedIndex[k]].swap(entries[firstEntry + k]->FullPath);
-        }
-    };
-    swapPaths();
-    cache.Prune(folder, files);
-    swapPaths();
-}
-
 } // namespace
 
 // The listing of ListFiles an entry at a time, so that a scan can be advanced in pieces: a folder
@@ -300,6 +284,8 @@ TFolderScan::TFolderScan(std::string folder, bool force, bool recursive, TScanCa
       startMs_(platform::TickMs()), entriesBefore_(offThread ? 0 : entries.size())
 {
     Log(callbacks_, "Scanning " + folder_ + (force_ ? " (forced rescan)" : ""));
+    // The cache marks the files this scan finds, so that a complete scan can remove the others.
+    cache_.StartListing();
     if (!offThread) {
         listing_ = std::make_unique<TFolderListing>(folder_, recursive_, files_, callbacks_);
         return;
@@ -344,7 +330,6 @@ void TFolderScan::StartAnalysis()
     listing_.reset();
     if (!callbacks_.take) {
         entries_.reserve(entriesBefore_ + files_.size());
-        listedIndex_.reserve(files_.size());
     }
     readAhead_ =
         std::make_unique<TScanReadAhead>(files_, force_, cache_, TScanReadAhead::DefaultReaders);
@@ -359,6 +344,8 @@ bool TFolderScan::AnalyseNext()
         // A file that vanished or cannot be queried since the listing gets no entry, and a line.
         if (!file.statusRead) {
             Log(callbacks_, "cannot read " + files_[static_cast<size_t>(i)] + ": " + file.error);
+            // Listed all the same: what the cache knows of it stays for when it can be read.
+            cache_.MarkListed(files_[static_cast<size_t>(i)]);
             continue;
         }
         MakeEntry(i, file.size, file.mtime, &file);
@@ -385,13 +372,9 @@ void TFolderScan::MakeEntry(int32_t index, int64_t size, int64_t mtime, TScanned
         cache_.Store(path, size, mtime, entry->Info);
         ++outcome_.read;
     }
-    // Entries kept here take their paths from the listing, which Prune borrows back at the end;
-    // entries handed on leave the listing whole for it.
-    if (callbacks_.take) {
-        entry->FullPath = path;
-    } else {
-        entry->FullPath.swap(path);
-    }
+    // The entry takes its path from the listing, which needs it no more: a scan that hands its
+    // entries on lets go of each path with its entry.
+    entry->FullPath.swap(path);
     SplitEntryPath(folder_, *entry);
     entry->Size = size;
     entry->MTime = mtime;
@@ -400,7 +383,6 @@ void TFolderScan::MakeEntry(int32_t index, int64_t size, int64_t mtime, TScanned
         callbacks_.take(std::move(entry));
         return;
     }
-    listedIndex_.push_back(static_cast<size_t>(index));
     if (check_) {
         order_.push_back(-static_cast<int64_t>(newEntries_.size()) - 1);
         newEntries_.push_back(std::move(entry));
@@ -463,7 +445,6 @@ bool TFolderScan::AwaitCheck()
     checkDone_ = true;
     checkTaken_ = true;
     files_.swap(check_->Files());
-    listedIndex_.reserve(check_->Checked().size());
     order_.reserve(check_->Checked().size());
     return true;
 }
@@ -479,10 +460,10 @@ bool TFolderScan::Carry(int32_t index, const TCheckedFile& file)
         return false;
     }
     carried_[static_cast<size_t>(file.known)] = true;
-    // The entry holds the path; Prune borrows it back at the end.
+    // Found without a lookup: its cache entry is marked here. The view's entry holds the path.
+    cache_.MarkListed(path);
     std::string().swap(path);
     order_.push_back(file.known);
-    listedIndex_.push_back(static_cast<size_t>(index));
     ++outcome_.fromCache;
     ++made_;
     return true;
@@ -510,6 +491,7 @@ bool TFolderScan::MergeNext()
         const TCheckedFile& file = checked[static_cast<size_t>(i)];
         if (file.error >= 0) {
             Log(callbacks_, check_->Errors()[static_cast<size_t>(file.error)]);
+            cache_.MarkListed(files_[static_cast<size_t>(i)]);
             continue;
         }
         if (Carry(i, file)) {
@@ -563,7 +545,7 @@ void TFolderScan::Finish()
         Log(callbacks_, "Scan stopped");
     } else if (recursive_) {
         // Only a complete recursive listing knows every file below the folder.
-        PruneWithListing(cache_, folder_, files_, entries_, entriesBefore_, listedIndex_);
+        cache_.PruneUnlisted(folder_);
     }
     Log(callbacks_, SummaryLine(made_, outcome_.read, outcome_.fromCache,
                                 platform::TickMs() - startMs_, callbacks_.decimalPoint));

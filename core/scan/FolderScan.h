@@ -142,8 +142,7 @@ private:
     std::unique_ptr<TScanReadAhead> readAhead_; // while the files are analysed
     int32_t next_ = 0;                          // the next checked file to merge
     bool over_ = false;
-    size_t made_ = 0;                 // entries made
-    std::vector<size_t> listedIndex_; // the listing's index of each entry made
+    size_t made_ = 0; // entries made
     // Off the thread.
     std::unique_ptr<TFolderCheck> check_;
     bool checkDone_ = false;

@@ -389,8 +389,6 @@ TEST(ScanCache, EntryMembers)
     rounded.duration = 2.0;
     rounded.mode = mmABR;
     TMp3Info saturated = defaults;
-    saturated.bitrate = INT32_MAX;
-    saturated.delay = INT32_MIN;
     saturated.audioEnd = INT64_MAX;
     saturated.audioStart = INT64_MIN;
     TMp3Info wrongTypes = defaults;
@@ -404,9 +402,9 @@ TEST(ScanCache, EntryMembers)
          R"({"path":"/a","mpeg":1,"bitrate":128.5,"audioEnd":999.5,"durationMs":2000.4,)"
          R"("mode":"abr"})",
          rounded},
-        {"out of range numbers saturate",
-         R"({"path":"/a","mpeg":1,"mode":"CBR","bitrate":1e300,"delay":-9999999999,)"
-         R"("audioEnd":18446744073709551615,"audioStart":-1e300})",
+        {"out of range offsets saturate",
+         R"({"path":"/a","mpeg":1,"mode":"CBR","audioEnd":18446744073709551615,)"
+         R"("audioStart":-1e300})",
          saturated},
         {"an escaped path, 19 digits, an exponent",
          R"({"path":"\/a","mpeg":1,"mode":"CBR","audioEnd":1234567890123456789,"bitrate":1.28e2,)"
@@ -478,6 +476,11 @@ TEST(ScanCache, ImpossibleEntriesAreMisses)
         {"negative ID3v2 size", with("id3v2", "-1"), false},
         {"unknown MPEG version", with("mpeg", "3"), false},
         {"unknown mode", with("mode", "\"XYZ\""), false},
+        {"a bitrate no stream has", with("bitrate", "1e300"), false},
+        {"a sample rate no stream has", with("sampleRate", "70000"), false},
+        {"a delay beyond what the LAME tag holds", with("delay", "-9999999999"), false},
+        {"a padding beyond what the LAME tag holds", with("padding", "40000"), false},
+        {"more channels than a stream has", with("channels", "256"), false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
