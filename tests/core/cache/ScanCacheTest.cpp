@@ -584,6 +584,96 @@ TEST(ScanCache, PruneStaysInsideTheRoot)
 }
 #endif
 
+// The path with each '/' written as the system's delimiter.
+std::string Native(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', platform::PathDelimiter());
+    return path;
+}
+
+// A scan marks the files it finds (a hit, a store, or a file named without a lookup) and then
+// removes what below its folder it did not find: a moved file is kept at its new place only, a
+// removed one goes, a file whose lookup missed is not found by that alone.
+TEST(ScanCache, ListingMarksDecideWhatAPruneRemoves)
+{
+    const std::vector<std::string> stored = {
+        "/m/Rock/a.mp3",        "/m/Rock/moved.mp3", "/m/Rock/sub/gone.mp3", "/m/Rock/sub/kept.mp3",
+        "/m/Rock/sub/miss.mp3", "/m/Rock2/b.mp3",    "/m/Rock.mp3"};
+    struct TCase
+    {
+        const char* name;
+        std::string root;
+    };
+    const TCase cases[] = {
+        {"a root without its delimiter", "/m/Rock"},
+        {"a root with its delimiter", "/m/Rock/"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        {
+            TScanCache first;
+            for (const std::string& path : stored) {
+                first.Store(Native(path), 1, 1, ValidInfo(0));
+            }
+            std::string error;
+            ASSERT_TRUE(first.Save(dir / "c.ndjson", error)) << error;
+        }
+        // Entries loaded from the file carry no mark.
+        TScanCache cache;
+        cache.Load(dir / "c.ndjson");
+        cache.StartListing();
+        TMp3Info info;
+        EXPECT_TRUE(cache.Lookup(Native("/m/Rock/a.mp3"), 1, 1, info));
+        cache.Store(Native("/m/Rock/new place/moved.mp3"), 1, 1, ValidInfo(0));
+        cache.MarkListed(Native("/m/Rock/sub/kept.mp3"));
+        EXPECT_FALSE(cache.Lookup(Native("/m/Rock/sub/miss.mp3"), 2, 1, info));
+        cache.PruneUnlisted(Native(c.root));
+        EXPECT_TRUE(cache.dirty());
+        const std::map<std::string, bool> expected = {{"/m/Rock/a.mp3", true},
+                                                      {"/m/Rock/moved.mp3", false},
+                                                      {"/m/Rock/new place/moved.mp3", true},
+                                                      {"/m/Rock/sub/gone.mp3", false},
+                                                      {"/m/Rock/sub/kept.mp3", true},
+                                                      {"/m/Rock/sub/miss.mp3", false},
+                                                      {"/m/Rock2/b.mp3", true},
+                                                      {"/m/Rock.mp3", true}};
+        std::string error;
+        ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+        TScanCache loaded;
+        loaded.Load(dir / "c.ndjson");
+        for (TScanCache* each : {&cache, &loaded}) {
+            EXPECT_EQ(each->Count(), 5);
+            for (const auto& [path, kept] : expected) {
+                SCOPED_TRACE(path);
+                EXPECT_EQ(each->Lookup(Native(path), 1, 1, info), kept);
+            }
+        }
+    }
+}
+
+// A mark counts for its own listing only, however many listings later the cache is pruned; an
+// entry never marked is never taken for one found.
+TEST(ScanCache, MarksOfEarlierListingsDoNotCount)
+{
+    for (const int listings : {1, 254, 255, 256, 600}) {
+        SCOPED_TRACE(listings);
+        TScanCache cache;
+        cache.Store(Native("/m/marked.mp3"), 1, 1, ValidInfo(0));
+        TTempDir dir;
+        std::string error;
+        ASSERT_TRUE(cache.Save(dir / "c.ndjson", error)) << error;
+        cache.Load(dir / "c.ndjson");
+        cache.Store(Native("/m/stored.mp3"), 1, 1, ValidInfo(0));
+        for (int i = 0; i < listings; ++i) {
+            cache.StartListing();
+        }
+        cache.MarkListed(Native("/m/now.mp3")); // no such entry: nothing happens
+        cache.PruneUnlisted(Native("/m"));
+        EXPECT_EQ(cache.Count(), 0);
+    }
+}
+
 TEST(ScanCache, FailedSaveKeepsTheOldFileAndDirty)
 {
     TTempDir dir;
@@ -1041,4 +1131,44 @@ TEST(ScanCache, PredictionsAreAppendedToo)
     ASSERT_TRUE(reread.LookupPrediction("/m/3.mp3", 103, 1, "V2", size, seconds));
     EXPECT_EQ(size, 4000);
     EXPECT_FLOAT_EQ(seconds, 1.5f);
+}
+
+// Entries stored before a prune removes others ahead of them are still written by the next
+// appending save, and a reload after appends and a compaction finds each at its latest.
+TEST(ScanCache, ChangesSurviveAPruneThatMovesEntries)
+{
+    TTempDir dir;
+    const std::string path = dir / "c.ndjson";
+    TScanCache cache = SavedCache(path, 40);
+    cache.Store("/m/new/a.mp3", 7, 1, ValidInfo(0));
+    cache.Store("/m/new/b.mp3", 8, 1, ValidInfo(0));
+    std::vector<std::string> kept = {"/m/new/a.mp3", "/m/new/b.mp3"};
+    for (int i = 20; i < 40; ++i) {
+        kept.push_back("/m/" + std::to_string(i) + ".mp3");
+    }
+    cache.Prune("/m/", kept); // the first twenty go: the entries after them move
+    std::string error;
+    ASSERT_TRUE(cache.Save(path, error)) << error;
+    EXPECT_EQ(LineCount(path), 23u);
+    // A change after the prune is appended, and only its line.
+    cache.Store("/m/new/b.mp3", 9, 1, ValidInfo(0));
+    ASSERT_TRUE(cache.Save(path, error)) << error;
+    EXPECT_EQ(LineCount(path), 24u);
+    // Enough changes to compact the file.
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 20; i < 30; ++i) {
+            cache.Store("/m/" + std::to_string(i) + ".mp3", 1000 + round, 1, ValidInfo(0));
+        }
+        ASSERT_TRUE(cache.Save(path, error)) << error;
+    }
+    EXPECT_EQ(LineCount(path), 23u);
+    TScanCache loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.Count(), 22);
+    TMp3Info info;
+    EXPECT_TRUE(loaded.Lookup("/m/new/a.mp3", 7, 1, info));
+    EXPECT_TRUE(loaded.Lookup("/m/new/b.mp3", 9, 1, info));
+    EXPECT_TRUE(loaded.Lookup("/m/25.mp3", 1003, 1, info));
+    EXPECT_TRUE(loaded.Lookup("/m/35.mp3", 135, 1, info));
+    EXPECT_FALSE(loaded.Lookup("/m/5.mp3", 105, 1, info));
 }
