@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <simdjson.h>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -560,50 +565,233 @@ int32_t TCacheLineReader::HeaderVersion(const char* line, size_t length)
     return format == CacheFormatName ? version : 0;
 }
 
-// Hands each line of the file to take, without its line end (CR LF, LF or CR). The file is read
-// in chunks into one buffer, so a large cache costs no memory of its own size; the buffer keeps
-// the padding that the JSON parser may read past a line's end. False when reading fails.
-bool ForEachLineOf(platform::TFile& file, const std::function<void(const char*, size_t)>& take)
+namespace {
+
+// A stretch is this much of the file, or more where a line is longer.
+constexpr size_t StretchSize = size_t{1} << 18;
+// Stretches read, parsed or waiting to be taken, at most.
+constexpr size_t StretchesInFlight = 6;
+constexpr int32_t ParseThreads = 2;
+
+// Calls take with each line of text, without its line end; the last line may lack one.
+template <typename F> void ForEachLineIn(const char* data, size_t length, F&& take)
 {
-    size_t capacity = size_t{1} << 16;
-    std::string buffer(capacity + simdjson::SIMDJSON_PADDING, ' ');
-    size_t filled = 0;
-    bool atEnd = false;
-    while (!atEnd || filled > 0) {
-        if (!atEnd) {
-            const int64_t got = file.Read(buffer.data() + filled, capacity - filled);
+    size_t pos = 0;
+    while (pos < length) {
+        const auto* nl = static_cast<const char*>(std::memchr(data + pos, '\n', length - pos));
+        const auto* cr = static_cast<const char*>(std::memchr(
+            data + pos, '\r', static_cast<size_t>((nl ? nl : data + length) - data) - pos));
+        const char* end = cr ? cr : nl;
+        if (end == nullptr) {
+            take(data + pos, length - pos);
+            return;
+        }
+        take(data + pos, static_cast<size_t>(end - (data + pos)));
+        pos = static_cast<size_t>(end - data) + 1;
+    }
+}
+
+// The file read a stretch of whole lines at a time.
+class TStretchReader
+{
+public:
+    explicit TStretchReader(platform::TFile& file) : file_(file) {}
+
+    // The next stretch into text, its padding after it; false at the end or when reading fails.
+    bool Next(std::string& text, size_t& length)
+    {
+        text.clear();
+        text.swap(carry_);
+        while (!atEnd_) {
+            const size_t old = text.size();
+            text.resize(old + StretchSize);
+            const int64_t got = file_.Read(text.data() + old, StretchSize);
             if (got < 0) {
+                failed_ = true;
+                atEnd_ = true;
                 return false;
             }
-            atEnd = got == 0;
-            filled += static_cast<size_t>(got);
-        }
-        const char* data = buffer.data();
-        size_t pos = 0;
-        for (;;) {
-            const auto* nl = static_cast<const char*>(std::memchr(data + pos, '\n', filled - pos));
-            const auto* cr = static_cast<const char*>(std::memchr(
-                data + pos, '\r', static_cast<size_t>((nl ? nl : data + filled) - data) - pos));
-            const char* end = cr ? cr : nl;
-            if (end == nullptr) {
-                if (atEnd && pos < filled) {
-                    take(data + pos, filled - pos);
-                    pos = filled;
-                }
+            text.resize(old + static_cast<size_t>(got));
+            if (got == 0) {
+                atEnd_ = true;
                 break;
             }
-            take(data + pos, static_cast<size_t>(end - (data + pos)));
-            pos = static_cast<size_t>(end - data) + 1;
+            // The stretch ends after its last line end; the cut line starts the next one. A CR
+            // LF cut between its two is a CR line end and a blank line.
+            const size_t last = text.find_last_of("\r\n");
+            if (last != std::string::npos && last >= old) {
+                carry_.assign(text, last + 1);
+                text.resize(last + 1);
+                break;
+            }
         }
-        std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
-        filled -= pos;
-        // A line longer than the buffer: make room for it.
-        if (filled == capacity) {
-            capacity *= 2;
-            buffer.resize(capacity + simdjson::SIMDJSON_PADDING, ' ');
+        if (text.empty()) {
+            return false;
+        }
+        length = text.size();
+        text.append(simdjson::SIMDJSON_PADDING, ' ');
+        return true;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    platform::TFile& file_;
+    std::string carry_;
+    bool atEnd_ = false;
+    bool failed_ = false;
+};
+
+// A text the parser unescaped into its own buffer is copied into the stretch, whose buffers last
+// until the stretch is taken.
+void KeepText(std::string_view& view, TParsedChunk& chunk, const char* first, const char* end)
+{
+    if (!view.empty() && (view.data() < first || view.data() >= end)) {
+        view = chunk.unescaped.emplace_back(view);
+    }
+}
+
+void ParseStretch(TParsedChunk& chunk, size_t length, bool first, TCacheLineReader& reader)
+{
+    const char* begin = chunk.text.data();
+    const char* end = begin + chunk.text.size();
+    bool firstLine = first;
+    ForEachLineIn(begin, length, [&](const char* line, size_t size) {
+        if (std::exchange(firstLine, false)) {
+            chunk.headerVersion = reader.HeaderVersion(line, size);
+        }
+        TCacheLine parsed;
+        switch (reader.Read(line, size, parsed)) {
+        case lkMalformed:
+            ++chunk.malformed;
+            break;
+        case lkEntry:
+            KeepText(parsed.path, chunk, begin, end);
+            KeepText(parsed.error, chunk, begin, end);
+            KeepText(parsed.encoder, chunk, begin, end);
+            for (TLinePrediction& prediction : parsed.predictions) {
+                KeepText(prediction.key, chunk, begin, end);
+            }
+            chunk.entries.push_back(std::move(parsed));
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+} // namespace
+
+// Workers each read a stretch (one at a time, in the file's order, each given its number), parse
+// it, and leave it in its place in a ring; the caller takes them from the ring in order. Workers
+// wait while the ring is full, so that the stretches in flight stay few.
+bool ParseCacheFile(platform::TFile& file, const std::function<void(TParsedChunk&)>& take)
+{
+    TStretchReader stretches(file);
+    std::mutex mutex;
+    std::condition_variable readyCv, spaceCv;
+    std::vector<std::unique_ptr<TParsedChunk>> ring(StretchesInFlight);
+    size_t nextRead = 0, nextTake = 0;
+    bool readDone = false, stop = false;
+    std::exception_ptr failure;
+
+    const auto work = [&] {
+        try {
+            TCacheLineReader reader;
+            for (;;) {
+                auto chunk = std::make_unique<TParsedChunk>();
+                size_t number = 0, length = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    spaceCv.wait(lock, [&] {
+                        return stop || readDone || nextRead - nextTake < StretchesInFlight;
+                    });
+                    if (stop || readDone) {
+                        return;
+                    }
+                    if (!stretches.Next(chunk->text, length)) {
+                        readDone = true;
+                        readyCv.notify_all();
+                        spaceCv.notify_all();
+                        return;
+                    }
+                    number = nextRead++;
+                }
+                ParseStretch(*chunk, length, number == 0, reader);
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ring[number % StretchesInFlight] = std::move(chunk);
+                }
+                readyCv.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            failure = std::current_exception();
+            stop = true;
+            readyCv.notify_all();
+            spaceCv.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < ParseThreads; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer workers, or none: the caller's thread then parses
         }
     }
-    return true;
+    const auto finish = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        spaceCv.notify_all();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        threads.clear();
+    };
+    if (threads.empty()) {
+        TCacheLineReader reader;
+        for (size_t number = 0;; ++number) {
+            TParsedChunk chunk;
+            size_t length = 0;
+            if (!stretches.Next(chunk.text, length)) {
+                break;
+            }
+            ParseStretch(chunk, length, number == 0, reader);
+            take(chunk);
+        }
+        return !stretches.failed();
+    }
+    try {
+        for (;;) {
+            std::unique_ptr<TParsedChunk> chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                readyCv.wait(lock, [&] {
+                    return ring[nextTake % StretchesInFlight] != nullptr || stop ||
+                           (readDone && nextTake == nextRead);
+                });
+                chunk = std::move(ring[nextTake % StretchesInFlight]);
+                if (!chunk) {
+                    break; // all taken, or a worker failed
+                }
+                ++nextTake;
+            }
+            spaceCv.notify_all();
+            take(*chunk);
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return !stretches.failed();
 }
 
 void AppendCacheLine(std::string& out, std::string_view path, int64_t size, int64_t mtime,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,7 +65,7 @@ public:
     TCacheLineReader(const TCacheLineReader&) = delete;
     TCacheLineReader& operator=(const TCacheLineReader&) = delete;
 
-    // line must stay readable for the parser's padding beyond length (ForEachLineOf sees to it);
+    // line must stay readable for the parser's padding beyond length (ParseCacheFile sees to it);
     // entry's texts point into it.
     TLineKind Read(const char* line, size_t length, TCacheLine& entry);
 
@@ -75,9 +76,25 @@ private:
     std::unique_ptr<simdjson::dom::parser> parser_;
 };
 
-// Hands each line of file to take, without its line end (CR LF, LF or CR). False when reading
-// fails.
-bool ForEachLineOf(platform::TFile& file, const std::function<void(const char*, size_t)>& take);
+// The entry lines of a stretch of a cache file, parsed, in the file's order; their texts point
+// into the stretch's own buffers.
+struct TParsedChunk
+{
+    std::vector<TCacheLine> entries;
+    // Lines that are not JSON.
+    size_t malformed = 0;
+    // HeaderVersion of the file's first line, in the first stretch only.
+    int32_t headerVersion = 0;
+    // The file's text, and copies of texts the parser unescaped.
+    std::string text;
+    std::deque<std::string> unescaped;
+};
+
+// Reads file in stretches of whole lines (a line ends at CR LF, LF or CR), parses them on worker
+// threads and hands each stretch to take in the file's order, on the calling thread. A few
+// stretches are in flight at most, so a large cache costs no memory of its own size. False when
+// reading fails.
+bool ParseCacheFile(platform::TFile& file, const std::function<void(TParsedChunk&)>& take);
 
 // Appends an entry as one line, CR LF included; texts resolves the text indexes of info and
 // predictions (null for none).

@@ -524,7 +524,6 @@ void TScanCache::Load(const std::string& fileName)
     }
     // Lines are some 300 bytes or more: the table is sized once instead of growing as they arrive.
     GrowTable(static_cast<size_t>(std::max<int64_t>(file.Size(), 0) / 300));
-    TCacheLineReader reader;
     // Lines mostly repeat the text of the line before (one encoder across an album): the last
     // index of each is tried before the table.
     uint32_t lastError = 0, lastEncoder = 0;
@@ -534,23 +533,25 @@ void TScanCache::Load(const std::string& fileName)
         }
         return last;
     };
-    bool firstLine = true;
+    bool firstChunk = true;
     bool older = false;
     size_t lines = 0;
-    const bool read = ForEachLineOf(file, [&](const char* line, size_t length) {
-        if (std::exchange(firstLine, false)) {
-            const int32_t version = reader.HeaderVersion(line, length);
-            older = version > 0 && version < CacheVersion;
+    // Lines are parsed on other threads; their entries are filed here in the file's order, so
+    // that a later line of a path still replaces an earlier one.
+    const bool read = ParseCacheFile(file, [&](TParsedChunk& chunk) {
+        if (std::exchange(firstChunk, false)) {
+            older = chunk.headerVersion > 0 && chunk.headerVersion < CacheVersion;
             // Its songs are read again at the next scan and the file is rewritten in this form.
             dirty_ = dirty_ || older;
         }
-        TCacheLine parsed;
-        switch (older ? lkNoEntry : reader.Read(line, length, parsed)) {
-        case lkMalformed:
-            // Rewritten without the broken line at the next save.
+        if (older) {
+            return;
+        }
+        if (chunk.malformed > 0) {
+            // Rewritten without the broken lines at the next save.
             dirty_ = true;
-            break;
-        case lkEntry: {
+        }
+        for (TCacheLine& parsed : chunk.entries) {
             ++lines;
             parsed.info.error = textIndex(parsed.error, lastError);
             parsed.info.encoder = textIndex(parsed.encoder, lastEncoder);
@@ -563,10 +564,6 @@ void TScanCache::Load(const std::string& fileName)
                 NotFound) {
                 dirty_ = true; // a number no MP3 stream has: the file is read again
             }
-            break;
-        }
-        default:
-            break;
         }
     });
     // A file that cannot be read to its end gives an empty cache, as one that cannot be opened.

@@ -1,5 +1,6 @@
 #include "core/cache/ScanCache.h"
 
+#include "core/cache/CacheLine.h"
 #include "core/platform/Platform.h"
 #include "support/TempDir.h"
 
@@ -1171,4 +1172,48 @@ TEST(ScanCache, ChangesSurviveAPruneThatMovesEntries)
     EXPECT_TRUE(loaded.Lookup("/m/25.mp3", 1003, 1, info));
     EXPECT_TRUE(loaded.Lookup("/m/35.mp3", 135, 1, info));
     EXPECT_FALSE(loaded.Lookup("/m/5.mp3", 105, 1, info));
+}
+
+// A cache of many stretches, parsed on several threads: lines cut at every place by the stretch
+// ends, line ends of each kind, texts the parser unescapes, and a path written again and again
+// of which the last line wins.
+TEST(ScanCache, LinesOfManyStretchesAreFiledInTheFileOrder)
+{
+    const char* const ends[] = {"\r\n", "\n", "\r"};
+    const auto path = [](int i) {
+        // Lengths vary, so that the stretches end at every place of a line.
+        return "/m/" + std::string(static_cast<size_t>(i % 297), 's') + std::to_string(i) +
+               (i % 5 == 0 ? "\xc3\xa9" : "") + ".mp3";
+    };
+    std::string text = std::string(CacheHeaderLine) + "\r\n";
+    const int count = 12000;
+    for (int i = 0; i < count; ++i) {
+        std::string p = path(i);
+        std::string written = p;
+        if (i % 5 == 0) {
+            // The accent written as an escape, which the general parser reads.
+            written = p.substr(0, p.size() - 6) + "\\u00e9.mp3";
+        }
+        text += R"({"path":")" + written + R"(","size":)" + std::to_string(i) +
+                R"(,"mtime":1,"error":)" + (i % 3 == 0 ? R"("bad \"frame\"")" : R"("plain")") +
+                "}" + ends[i % 3];
+        if (i % 1000 == 999) {
+            text += R"({"path":"/m/again.mp3","size":)" + std::to_string(i) +
+                    R"(,"mtime":1,"error":"x"})" + ends[i % 3];
+        }
+    }
+    TTempDir dir;
+    const std::string file = dir.WriteFile("c.ndjson", text);
+    ASSERT_GT(text.size(), size_t{2} << 20);
+    TScanCache cache;
+    cache.Load(file);
+    EXPECT_FALSE(cache.dirty());
+    EXPECT_EQ(cache.Count(), count + 1);
+    TMp3Info info;
+    EXPECT_TRUE(cache.Lookup("/m/again.mp3", count - 1, 1, info));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(cache.Lookup(path(i), i, 1, info));
+        EXPECT_EQ(info.error, i % 3 == 0 ? "bad \"frame\"" : "plain");
+    }
 }
