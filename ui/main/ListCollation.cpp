@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <utility>
 
 namespace {
@@ -264,11 +263,11 @@ bool TListCollation::AppendKeyOf(std::string_view text, std::string& out, bool w
     char* key = out.data() + start;
     size_t length = 0;
     char ownAccents[256];
-    std::unique_ptr<char[]> moreAccents;
+    std::string moreAccents;
     char* accents = ownAccents;
     if (withAccents && text.size() > sizeof ownAccents) {
-        moreAccents = std::make_unique<char[]>(text.size());
-        accents = moreAccents.get();
+        moreAccents.resize(text.size());
+        accents = moreAccents.data();
     }
     size_t accentCount = 0, lastAccent = 0;
     const bool numeric = collator_.numericMode();
